@@ -1,0 +1,44 @@
+# Thin wrapper around CMake. Every target configures its own build folder.
+BUILD ?= build
+ARCH ?= native
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS = -G Ninja -DARCH=$(ARCH)
+
+.PHONY: all release run test bench debug tsan fuzz clean
+
+all: release
+
+release:
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS) --target orvex
+	cp $(BUILD)/orvex ./orvex
+
+run: release
+	./orvex -uci
+
+test:
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS)
+	cp $(BUILD)/orvex ./orvex
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench:
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS)
+	$(BUILD)/orvex_bench
+
+debug:
+	cmake -S . -B build-debug $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DORVEX_SANITIZE=ON
+	cmake --build build-debug -j $(JOBS)
+	cd build-debug && ctest --output-on-failure -j $(JOBS)
+
+tsan:
+	cmake -S . -B build-tsan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_TSAN=ON
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && ctest --output-on-failure -R Threads
+
+fuzz:
+	$(MAKE) -C Tests/fuzz
+
+clean:
+	rm -rf build build-debug build-tsan orvex

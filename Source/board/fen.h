@@ -1,0 +1,16 @@
+#pragma once
+// FEN parsing and writing, castling setup, console board diagram.
+
+#include "board/position.h"
+
+inline constexpr const char* START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -";
+inline constexpr const char* MIDGAME_FEN =
+    "rnb1k2r/1pq1bppp/p2p1n2/4p3/4P3/2N1BN2/PPP1BPPP/R2QK2R w KQkq -";
+
+// Sets pos from the text and resets the owner's history stack (pos.owner must
+// be set). Always returns 0.
+int set_fen(Position& pos, const char* fen);
+void parse_castling(Position& pos, const char* field);
+// Writes the FEN; with counters also " rule50 history_count". out needs 100 bytes.
+void position_to_fen(const Position& pos, char* out, bool counters);
+void print_board(const Position& pos);

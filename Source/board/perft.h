@@ -1,0 +1,8 @@
+#pragma once
+// Perft: counts leaves of the legal move tree through the staged picker.
+
+#include "board/position.h"
+
+// Adds the number of legal move sequences of length depth (>= 1) from the
+// thread's position to thread.nodes. ply must equal thread.ply.
+void perft(BoardThread& thread, int side, int ply, int depth);

@@ -1,0 +1,31 @@
+#pragma once
+// A small busy-wait lock for short critical sections (one output line, a
+// statistics update). Waiting spins with a processor pause between tries.
+
+#include <atomic>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ORVEX_PAUSE() _mm_pause()
+#else
+#define ORVEX_PAUSE() ((void)0)
+#endif
+
+struct SpinLock {
+  std::atomic_flag flag = ATOMIC_FLAG_INIT;
+
+  void lock() {
+    while (flag.test_and_set(std::memory_order_acquire)) {
+      while (flag.test(std::memory_order_relaxed)) ORVEX_PAUSE();
+    }
+  }
+  void unlock() { flag.clear(std::memory_order_release); }
+};
+
+struct SpinGuard {
+  explicit SpinGuard(SpinLock& l) : lock(l) { lock.lock(); }
+  ~SpinGuard() { lock.unlock(); }
+  SpinGuard(const SpinGuard&) = delete;
+  SpinGuard& operator=(const SpinGuard&) = delete;
+  SpinLock& lock;
+};

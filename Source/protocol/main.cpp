@@ -1,0 +1,2 @@
+// Program start: placeholder until start-up lands.
+int main() { return 0; }
