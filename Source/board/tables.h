@@ -6,14 +6,17 @@
 
 enum Direction { DIR_N = 0, DIR_S, DIR_E, DIR_W, DIR_NE, DIR_NW, DIR_SE, DIR_SW };
 
-extern Bitboard between[64][64];
-extern Bitboard king_attacks[64];
-extern Bitboard knight_attacks[64];
-extern Bitboard pawn_attacks[2][64];
-extern Bitboard rook_pseudo[64];
-extern Bitboard bishop_pseudo[64];
-extern Bitboard ray[8][64];
-extern Bitboard rank_neighbours[64];
+// The square tables have one extra, empty entry for the no-square value 64,
+// so a lookup with a missing king square (a FEN without a king) reads "no
+// attack" instead of running past the table.
+extern Bitboard between[65][65];
+extern Bitboard king_attacks[65];
+extern Bitboard knight_attacks[65];
+extern Bitboard pawn_attacks[2][65];
+extern Bitboard rook_pseudo[65];
+extern Bitboard bishop_pseudo[65];
+extern Bitboard ray[8][65];
+extern Bitboard rank_neighbours[65];
 extern uint8_t msb8[256];
 extern HashKey zobrist[16][64];  // the key table Z[code][square]
 
@@ -26,7 +29,14 @@ inline int lsb(Bitboard b) { return __builtin_ctzll(b); }
 inline int msb(Bitboard b) { return 63 - __builtin_clzll(b); }
 inline int popcount(Bitboard b) { return __builtin_popcountll(b); }
 inline Bitboard square_bit(int sq) { return Bitboard(1) << sq; }
+// Bit 32 of a key carries the side to move and nothing else.
+inline HashKey set_key_side(HashKey key, int side) {
+  return (key & ~(HashKey(1) << 32)) | (HashKey(side & 1) << 32);
+}
 
+// Builds the geometry tables; cheap and idempotent.
 void init_tables();
+// Fills the key table; prints "bad hashcode" for a key within Hamming
+// distance 5 of an earlier one (never happens with the fixed seeds).
 void generate_keys();
 void compute_keys(Position& pos);

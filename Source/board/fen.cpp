@@ -1,0 +1,245 @@
+#include "board/fen.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "board/tables.h"
+#include "protocol/output.h"
+
+namespace {
+
+int piece_from_letter(char ch) {
+  switch (ch) {
+    case 'P': return make_piece(WHITE, PAWN);
+    case 'N': return make_piece(WHITE, KNIGHT);
+    case 'B': return make_piece(WHITE, BISHOP);
+    case 'R': return make_piece(WHITE, ROOK);
+    case 'Q': return make_piece(WHITE, QUEEN);
+    case 'K': return make_piece(WHITE, KING);
+    case 'p': return make_piece(BLACK, PAWN);
+    case 'n': return make_piece(BLACK, KNIGHT);
+    case 'b': return make_piece(BLACK, BISHOP);
+    case 'r': return make_piece(BLACK, ROOK);
+    case 'q': return make_piece(BLACK, QUEEN);
+    case 'k': return make_piece(BLACK, KING);
+    default: return 0;
+  }
+}
+
+const char piece_letters[16] = {'?', 'P', 'N', 'B', 'R', 'Q', 'K', '?', '?', 'p', 'n', 'b', 'r', 'q', 'k', '?'};
+
+void put_piece(Position& pos, int sq, int code) {
+  int c = piece_colour(code), t = piece_type(code);
+  pos.board[sq] = static_cast<uint8_t>(code);
+  pos.pieces[c][0] |= square_bit(sq);
+  pos.pieces[c][t] |= square_bit(sq);
+  pos.piece_counts[c] += count_unit[t];
+  pos.phase_material[c] = static_cast<int16_t>(pos.phase_material[c] + phase_unit[t]);
+  if (t == KING) pos.king_square[c] = static_cast<uint8_t>(sq);
+}
+
+const char* skip_spaces(const char* p) {
+  while (*p == ' ') p++;
+  return p;
+}
+
+}  // namespace
+
+// Placement squares beyond the eighth file or below the first rank are
+// ignored (the FEN is truncated to the board), so no text can write outside
+// it. The en-passant field is kept only when it names a square on the third
+// or sixth rank that fits the side to move: empty, with the enemy pawn that
+// just made its double step in front of it. Anything else leaves it at 64,
+// so the generators never see an en-passant square that could make a pawn
+// take its own piece.
+int set_fen(Position& pos, const char* fen) {
+  if (!fen) fen = "";
+  BoardThread* owner = pos.owner;
+  uint8_t side = pos.side;
+  std::memset(&pos, 0, sizeof(pos));
+  pos.owner = owner;
+  pos.side = side;
+  pos.king_square[0] = pos.king_square[1] = NO_SQUARE;
+  pos.ep_square = NO_SQUARE;
+  for (int i = 0; i < 4; i++) pos.castle_rook[i] = NO_SQUARE;
+
+  const char* p = fen;
+  int rank = 7, file = 0;
+  for (; *p && *p != ' '; p++) {
+    char ch = *p;
+    if (ch == '/') {
+      rank--;
+      file = 0;
+    } else if (ch >= '1' && ch <= '8') {
+      file += ch - '0';
+    } else if (int code = piece_from_letter(ch)) {
+      if (rank >= 0 && file < 8) put_piece(pos, 8 * rank + file, code);
+      file++;
+    }
+    if (file > 8) file = 8;  // keeps the counter small on long garbage
+    if (rank < -1) rank = -1;
+  }
+
+  p = skip_spaces(p);
+  if (*p) {
+    if (*p == 'w') pos.side = WHITE;
+    if (*p == 'b') pos.side = BLACK;
+    p++;
+  }
+
+  p = skip_spaces(p);
+  char castling[9];
+  int n = 0;
+  while (*p && *p != ' ') {
+    if (n < 8) castling[n++] = *p;
+    p++;
+  }
+  castling[n] = 0;
+  parse_castling(pos, castling);
+
+  pos.ep_square = NO_SQUARE;
+  p = skip_spaces(p);
+  const char* ep = p;
+  while (*p && *p != ' ') p++;
+  if (p - ep == 2 && ep[0] >= 'a' && ep[0] <= 'h' && ep[1] >= '1' && ep[1] <= '8') {
+    int sq = (ep[0] - 'a') + 8 * (ep[1] - '1');
+    int s = pos.side;
+    int wanted_rank = s == WHITE ? 5 : 2;
+    int pusher = sq + (s == WHITE ? -8 : 8);
+    if ((sq >> 3) == wanted_rank && pos.board[sq] == 0 && pos.board[pusher] == make_piece(s ^ 1, PAWN))
+      pos.ep_square = static_cast<uint8_t>(sq);
+  }
+
+  compute_keys(pos);
+
+  BoardThread* t = pos.owner;
+  if (t) {
+    t->history_count = 0;
+    t->ply = 1;
+    t->last_move = 0;
+    std::memset(&t->game_history[0], 0, 2 * sizeof(HistoryEntry));
+    // The same list layout the search prepares for plies 0 and 1, so that
+    // gen_all, the draw test and the picker work right after setup.
+    t->move_storage[0].move = MOVE_END;
+    t->move_storage[1].move = MOVE_END;
+    t->ply_stack[0].list_start = t->ply_stack[0].list_cursor = &t->move_storage[0];
+    t->ply_stack[1].list_start = t->ply_stack[1].list_cursor = &t->move_storage[1];
+  }
+  return 0;
+}
+
+void parse_castling(Position& pos, const char* field) {
+  for (int i = 0; i < 4; i++) {
+    pos.castle_pieces[i] = 0;
+    pos.castle_path[i] = 0;
+    pos.castle_rook[i] = NO_SQUARE;
+  }
+  pos.castle_rights = 0;
+  bool wanted[4] = {false, false, false, false};
+  for (const char* p = field; *p; p++) {
+    char ch = *p;
+    if (ch == 'K') wanted[0] = true;
+    else if (ch == 'Q') wanted[1] = true;
+    else if (ch == 'k') wanted[2] = true;
+    else if (ch == 'q') wanted[3] = true;
+    else if (ch >= 'A' && ch <= 'H') {
+      int king = pos.king_square[WHITE];
+      if (king != NO_SQUARE) wanted[(ch - 'A') > (king & 7) ? 0 : 1] = true;
+    } else if (ch >= 'a' && ch <= 'h') {
+      int king = pos.king_square[BLACK];
+      if (king != NO_SQUARE) wanted[(ch - 'a') > (king & 7) ? 2 : 3] = true;
+    }
+  }
+  static const int king_target[4] = {6, 2, 62, 58};
+  static const int rook_target[4] = {5, 3, 61, 59};
+  for (int index = 0; index < 4; index++) {
+    if (!wanted[index]) continue;
+    int c = index >> 1;
+    int king = pos.king_square[c];
+    if (king == NO_SQUARE || (king >> 3) != (c == WHITE ? 0 : 7)) continue;
+    bool king_side = (index & 1) == 0;
+    int rook_code = make_piece(c, ROOK);
+    int found = NO_SQUARE, count = 0;
+    int rank_start = king & 56;
+    for (int f = 0; f < 8; f++) {
+      int sq = rank_start + f;
+      if (king_side ? sq <= king : sq >= king) continue;
+      if (pos.board[sq] == rook_code) {
+        found = sq;
+        count++;
+      }
+    }
+    if (count != 1) continue;
+    int kt = king_target[index], rt = rook_target[index];
+    pos.castle_rook[index] = static_cast<uint8_t>(found);
+    pos.castle_pieces[index] = square_bit(king) | square_bit(found);
+    pos.castle_rights |= static_cast<uint8_t>(1 << index);
+    pos.castle_path[index] = (between[king][kt] | between[found][rt] | square_bit(kt) | square_bit(rt)) &
+                             ~(square_bit(king) | square_bit(found));
+  }
+}
+
+void position_to_fen(const Position& pos, char* out, bool counters) {
+  char* o = out;
+  for (int rank = 7; rank >= 0; rank--) {
+    int empty = 0;
+    for (int file = 0; file < 8; file++) {
+      int code = pos.board[8 * rank + file];
+      if (!code) {
+        empty++;
+        continue;
+      }
+      if (empty) *o++ = static_cast<char>('0' + empty);
+      empty = 0;
+      *o++ = piece_letters[code & 15];
+    }
+    if (empty) *o++ = static_cast<char>('0' + empty);
+    if (rank) *o++ = '/';
+  }
+  *o++ = ' ';
+  *o++ = pos.side ? 'b' : 'w';
+  *o++ = ' ';
+  if (!(pos.castle_rights & 15)) *o++ = '-';
+  if (pos.castle_rights & 1) *o++ = 'K';
+  if (pos.castle_rights & 2) *o++ = 'Q';
+  if (pos.castle_rights & 4) *o++ = 'k';
+  if (pos.castle_rights & 8) *o++ = 'q';
+  *o++ = ' ';
+  if (pos.ep_square < 64) {
+    *o++ = static_cast<char>('a' + (pos.ep_square & 7));
+    *o++ = static_cast<char>('1' + (pos.ep_square >> 3));
+  } else {
+    *o++ = '-';
+  }
+  *o = 0;
+  if (counters) {
+    int count = pos.owner ? pos.owner->history_count : 0;
+    std::snprintf(o, 24, " %d %d", pos.rule50, count);
+  }
+}
+
+void print_board(const Position& pos) {
+  char text[512];
+  position_to_fen(pos, text, true);
+  char* o = text + std::strlen(text);
+  *o++ = '\n';
+  static const char black_letters[8] = {'?', 'o', 'n', 'b', 'r', 'q', 'k', '?'};
+  for (int rank = 7; rank >= 0; rank--) {
+    *o++ = ' ';
+    for (int file = 0; file < 8; file++) {
+      int code = pos.board[8 * rank + file];
+      char ch;
+      if (!code)
+        ch = ((rank + file) & 1) == 0 ? '+' : '-';
+      else if (piece_colour(code) == BLACK)
+        ch = black_letters[piece_type(code)];
+      else
+        ch = piece_letters[code];
+      *o++ = ' ';
+      *o++ = ch;
+    }
+    *o++ = '\n';
+  }
+  std::strcpy(o, pos.side ? "black\n" : "white\n");
+  OutputLine(text);
+}
