@@ -30,6 +30,16 @@ void reset_search_control() {
   control.single_reply = 0;
   control.last_full_depth = 0;
   control.last_full_elapsed = 0;
+  control.root_eval = 0;
+  control.root_qscore = 0;
+  control.root_tb_result = -1;
+  control.tb_score[0] = control.tb_score[1] = 0;
+  control.tb_move = 0;
+  control.hash_fill = 0;
+  for (int i = 0; i < MAX_MULTIPV; ++i) {
+    control.multipv_move[i] = 0;
+    control.multipv_score[i] = 0;
+  }
   control.total_nodes = 0;
   control.eval_probes = control.eval_hits = 0;
   control.tt_probes = control.tt_hits = 0;

@@ -20,6 +20,7 @@ inline constexpr uint16_t STATE_FINISHED = 0x40;
 inline constexpr uint16_t STATE_STOP = 0x80;
 
 inline constexpr int MAX_DEPTH_ENTRIES = 81;
+inline constexpr int MAX_MULTIPV = 256;
 
 struct SearchControl {
   uint8_t tt_enabled;
@@ -40,13 +41,23 @@ struct SearchControl {
   std::atomic<int8_t> completed_depth;
   std::atomic<int16_t> score;
   Move pv[MAX_DEPTH_ENTRIES];
-  uint8_t best_move_change_depth;
-  uint8_t single_reply;
-  uint8_t last_full_depth;
-  float last_full_elapsed;
-  int16_t score_history[MAX_DEPTH_ENTRIES];
-  Move best_move_history[MAX_DEPTH_ENTRIES];
+  // Read by the time check on the driver thread while thread 0 writes them.
+  std::atomic<uint8_t> best_move_change_depth;
+  std::atomic<uint8_t> single_reply;
+  std::atomic<uint8_t> last_full_depth;
+  std::atomic<float> last_full_elapsed;
+  std::atomic<int16_t> score_history[MAX_DEPTH_ENTRIES];
+  std::atomic<Move> best_move_history[MAX_DEPTH_ENTRIES];
   std::atomic<uint64_t> nodes_per_depth[MAX_DEPTH_ENTRIES];
+  // Root information published by thread 0's root search.
+  int16_t root_eval;         // static evaluation of the root
+  int16_t root_qscore;       // quiescence score of the root
+  int8_t root_tb_result;     // -1 none, else WDL 0..4 for the side to move
+  int16_t tb_score[2];       // [0] side to move, [1] the other side
+  Move tb_move;              // move proposed by the root tablebase probe
+  std::atomic<float> hash_fill;  // last sampled fill ratio, 0..1
+  Move multipv_move[MAX_MULTIPV];
+  int16_t multipv_score[MAX_MULTIPV];
   // Statistics summed over all threads.
   uint64_t total_nodes;
   uint64_t eval_probes, eval_hits;
@@ -64,7 +75,8 @@ extern SearchControl control;
 // Bring the record to its start-up values.
 void reset_search_control();
 
-inline uint16_t load_state() { return control.state.load(std::memory_order_relaxed); }
+// Acquire: a reader that sees the finished bit also sees the results.
+inline uint16_t load_state() { return control.state.load(std::memory_order_acquire); }
 inline void set_state(uint16_t s) { control.state.store(s, std::memory_order_relaxed); }
 inline void add_state_bits(uint16_t bits) { control.state.fetch_or(bits, std::memory_order_acq_rel); }
 inline void clear_state_bits(uint16_t bits) {

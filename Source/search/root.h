@@ -1,0 +1,37 @@
+#pragma once
+// Root search: preparation, root move ordering, the root tablebase probe,
+// iterative deepening with aspiration windows and MultiPV, and the progress
+// report. Thread 0 publishes its results into SearchControl; helpers only
+// contribute through the table, the nodes per depth and their root fields.
+
+#include "board/position.h"
+
+struct SearchThread;
+
+// One complete search for the thread in slot index; thread 0 raises the stop
+// flag when it is done.
+void search_root(int index);
+
+// Thread 0's new best line becomes the global result.
+void publish_result(SearchThread& t);
+
+// Format and print one progress line (UCI or console form) through
+// OutputLine. pv holds the line from index 1, 0-terminated.
+void print_search_info(int first, int line_index, int depth, int score, const Move* pv);
+
+// Depth a helper searches when `at_depth` threads already search depth d
+// (d > 5, below the depth limit, one line): one deeper above 14 threads,
+// two deeper above 44.
+int helper_depth(int d, int at_depth);
+
+// The first aspiration window of an iteration: half-width
+// (|score| >> 4) + 25, plus 70 - 10 d up to depth 6; the full window at
+// depth 1; pinned to the mate ranges beyond +-9000.
+struct AspirationWindow {
+  int alpha, beta, half_width;
+};
+AspirationWindow aspiration_window(int d, int root_score);
+
+// Text of the score in a UCI info line ("cp 31", "mate 2", "mate -1");
+// out needs 24 bytes.
+void format_uci_score(int score, char* out);

@@ -1,0 +1,19 @@
+#pragma once
+// Search clock, per-search preparation (time budget, strength limit, reset of
+// the published results) and the stop decision.
+//
+// PrepareSearch runs on the driver thread before any search thread starts;
+// CheckTime runs on the driver between input polls and on search threads
+// inside the strength throttle. Both write only SearchControl.
+
+// Elo model: 150 * ln(speed - 15) + 1188 (speed in nodes per second); speeds
+// of 15 or less have no defined strength and give 0.
+double elo_from_nps(double nps);
+// Target speed whose Elo is within 0.5 of the request, by bisection over
+// 10 .. 10,000,000 nodes per second.
+double nps_from_elo(double elo);
+
+void RestartClock();
+float ReadElapsed();
+void PrepareSearch();
+void CheckTime();
