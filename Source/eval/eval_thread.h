@@ -19,23 +19,60 @@ static_assert(sizeof(EvalCacheEntry) == 16);
 inline constexpr int EVAL_CACHE_SIZE = 32768;
 inline constexpr int PAWN_CACHE_SIZE = 16384;
 
-// Filled in by the hand-crafted evaluation.
+// One slot of the pawn cache: the cached pawn-structure scores of both
+// colours, keyed by the pawn key with the kings' halves mixed in.
 struct PawnCacheEntry {
   uint64_t key;
-  int32_t score;
-  uint8_t data[4];
+  int32_t white;  // ScorePair
+  int32_t black;  // ScorePair
 };
 static_assert(sizeof(PawnCacheEntry) == 16);
 
-// Scratch record of the hand-crafted evaluation (rewritten by every call,
-// except ply and trace, which the callers set).
+// Groups of terms recorded by the trace.
+enum TraceGroup {
+  TRACE_PAWNS = 0,
+  TRACE_PASSED,
+  TRACE_KNIGHTS,
+  TRACE_BISHOPS,
+  TRACE_ROOKS,
+  TRACE_QUEENS,
+  TRACE_KING,
+  TRACE_THREATS,
+  TRACE_SPECIAL,
+  TRACE_GROUPS
+};
+
 struct EvalThread;
 
+// Scratch record of the hand-crafted evaluation: rewritten by every call,
+// except ply and trace, which the callers set. The later terms read the
+// attack and cover maps that the earlier ones filled.
 struct EvalScratch {
   const EvalThread* thread;
   const Position* position;
-  uint8_t ply;
-  uint8_t trace;
+  Bitboard occupied;
+  float phase;             // 1 with full material, falling towards 0
+  uint8_t ply;             // the caches answer only at ply >= 2
+  uint8_t trace;           // record trace_terms
+  Bitboard outposts[2];
+  Bitboard all_pawns;
+  Bitboard passed;
+  Bitboard half_open;
+  Bitboard hung;
+  Bitboard free_passers;
+  Bitboard king_zone[2];
+  // [0] all, [1] pawns, [2] knights, [3] bishops, [4] rooks, [5] queens, [6] king
+  Bitboard attacks[2][7];
+  Bitboard double_attacks[2];
+  Bitboard minor_cover[2];
+  Bitboard rook_cover[2];
+  Bitboard piece_cover[2];
+  int32_t king_attack_count[2];
+  uint8_t frame_xor[2];
+  uint8_t kings_same_half;
+  int32_t score[2];        // ScorePair per colour
+  int32_t trace_mark[2];
+  int32_t trace_terms[TRACE_GROUPS][2];
 };
 
 // Network state; the network arrives in a later step.
