@@ -14,8 +14,8 @@ static const char* const LOG_NAME = "orvex.log";
 
 void OutputLine(const char* text) {
   SpinGuard guard(output_lock);
-  fputs(text, stdout);
-  fputc('\n', stdout);
+  // One write per line, so that a reader never sees half a line.
+  fprintf(stdout, "%s\n", text);
   fflush(stdout);
   if (options.Log && log_file) {
     fprintf(log_file, "%s\n", text);

@@ -1,0 +1,197 @@
+#include "protocol/cmdline.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "protocol/search_control.h"
+#include "protocol/settings.h"
+#include "search/time.h"
+
+static const char* const TBX_PATH = "C:\\Chess\\Syzygy;C:\\Chess\\Syzygy\\6-Piece;C:\\Chess\\Syzygy\\7-Piece";
+static const char* const TUNE_TB_PATH = "C:\\Chess\\Syzygy;C:\\Chess\\Syzygy\\6-Piece";
+
+bool mode_refused(RunMode mode) {
+  return mode == MODE_TUNE || mode == MODE_TUNE2 || mode == MODE_MAKE_TRAINING_DATA;
+}
+
+// Budget of count million positions, kept inside 32 bits.
+static double budget_of(const char* count) { return atof(count) * 1000000.0; }
+
+static int clamp_int(long long v, int lo, int hi) {
+  if (v < lo) return lo;
+  if (v > hi) return hi;
+  return static_cast<int>(v);
+}
+
+CommandLine parse_command_line(int argc, const char* const* argv) {
+  CommandLine cl{MODE_PLAY, -1, false};
+  EngineOptions& o = options;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    // The value of a switch; switches at the end of the line have none and
+    // are skipped.
+    bool has_value = i + 1 < argc;
+    const char* v = has_value ? argv[i + 1] : "";
+    auto take = [&]() {
+      if (has_value) ++i;
+      return has_value;
+    };
+    if (!strcmp(a, "-uci")) {
+      o.uci_mode = 1;
+    } else if (!strcmp(a, "-c")) {
+      o.uci_mode = 0;
+    } else if (!strcmp(a, "-log")) {
+      o.Log = 1;
+      cl.log = true;
+    } else if (!strcmp(a, "-quiet")) {
+      o.noise = 9999.0f;
+      o.Log = 0;
+      cl.log = false;
+    } else if (!strcmp(a, "-noise")) {
+      if (take()) o.noise = static_cast<float>(atof(v));
+    } else if (!strcmp(a, "-cfg")) {
+      if (take()) copy_field(o.ConfigFilePath, PATH_FIELD, v);
+    } else if (!strcmp(a, "-d")) {
+      if (take()) {
+        o.depth_limit = static_cast<int8_t>(clamp_int(atoll(v), -128, 80));
+        o.level_moves = 1;
+        o.level_time = 10000.0f;
+      }
+    } else if (!strcmp(a, "-t")) {
+      if (take()) {
+        o.level_moves = 1;
+        o.level_time = static_cast<float>(atof(v));
+      }
+    } else if (!strcmp(a, "-n")) {
+      if (take()) {
+        long long n = atoll(v);
+        o.node_limit = n > 0 ? static_cast<uint64_t>(n) : 0;
+        o.level_moves = 1;
+        o.level_time = 1000.0f;
+      }
+    } else if (!strcmp(a, "-nps")) {
+      if (take()) {
+        control.target_nps = static_cast<float>(atof(v));
+        o.UCI_LimitStrength = 1;
+        o.UCI_Elo = static_cast<int16_t>(clamp_int(static_cast<long long>(elo_from_nps(control.target_nps)),
+                                                   -32768, 32767));
+        printf("Elo= %d\n", o.UCI_Elo);
+      }
+    } else if (!strcmp(a, "-hash")) {
+      if (take()) o.Hash = clamp_int(atoll(v), 0, 32768);
+    } else if (!strcmp(a, "-threads")) {
+      if (take()) o.Threads = static_cast<int16_t>(clamp_int(atoll(v), 1, 160));
+    } else if (!strcmp(a, "-book")) {
+      if (take()) copy_field(o.OwnBook_File, PATH_FIELD, v);
+    } else if (!strcmp(a, "-tbpath")) {
+      if (take()) copy_field(o.SyzygyPath, PATH_FIELD, v);
+    } else if (!strcmp(a, "-tbx")) {
+      copy_field(o.SyzygyPath, PATH_FIELD, TBX_PATH);
+    } else if (!strcmp(a, "-use_hce")) {
+      o.Use_NN_eval = 0;
+    } else if (!strcmp(a, "-use_nn")) {
+      o.Use_NN_eval = 1;
+    } else if (!strcmp(a, "-o")) {
+      if (take()) copy_field(o.output_file, OUT_FILE_FIELD, v);
+    } else if (!strcmp(a, "-mpv")) {
+      if (take()) o.MultiPV = static_cast<uint8_t>(atoi(v));
+    } else if (!strcmp(a, "-numa")) {
+      o.numa = 1;
+    } else if (!strcmp(a, "-anepd")) {
+      if (take()) {
+        cl.mode = MODE_ANALYSE_EPD;
+        copy_field(o.mode_file, FILE_FIELD - 1, v);
+        o.noise = 9999.0f;
+      }
+    } else if (strstr(a, "-scan_pgn")) {
+      if (take()) copy_field(o.pgn_file, FILE_FIELD - 1, v);
+      if (!strcmp(a, "-scan_pgn1")) cl.mode = MODE_SCAN_PGN1;
+      else if (!strcmp(a, "-scan_pgn2")) cl.mode = MODE_SCAN_PGN2;
+      else if (!strcmp(a, "-scan_pgn3")) cl.mode = MODE_SCAN_PGN3;
+      else if (!strcmp(a, "-scan_pgn4")) cl.mode = MODE_SCAN_PGN4;
+    } else if (!strcmp(a, "-bench")) {
+      cl.mode = MODE_BENCH;
+    } else if (!strcmp(a, "-pbench")) {
+      cl.mode = MODE_PBENCH;
+    } else if (!strcmp(a, "-mkconfig")) {
+      cl.mode = MODE_MAKE_CONFIG;
+    } else if (!strcmp(a, "-mkbook")) {
+      if (take()) {
+        cl.mode = MODE_MAKE_BOOK;
+        copy_field(o.pgn_file, FILE_FIELD, v);
+      }
+    } else if (!strcmp(a, "-mkbook2")) {
+      if (!take()) {
+        cl.exit_status = 1;
+        return cl;
+      }
+      cl.mode = MODE_MAKE_BOOK2;
+      copy_field(o.mode_file, FILE_FIELD, v);
+    } else if (!strcmp(a, "-mktune1") || !strcmp(a, "-mktune2")) {
+      if (take()) {
+        cl.mode = a[7] == '1' ? MODE_MAKE_TUNE1 : MODE_MAKE_TUNE2;
+        copy_field(o.mode_file, FILE_FIELD, v);
+      }
+    } else if (!strcmp(a, "-epd2bin")) {
+      if (take()) {
+        cl.mode = MODE_EPD_TO_BINARY;
+        copy_field(o.mode_file, FILE_FIELD, v);
+      }
+    } else if (!strcmp(a, "-prune_nn")) {
+      cl.mode = MODE_PRUNE_NETWORK;
+    } else if (!strcmp(a, "-mktraindata")) {
+      if (i + 2 >= argc) {
+        cl.exit_status = 1;
+        return cl;
+      }
+      cl.mode = MODE_MAKE_TRAINING_DATA;
+      copy_field(o.mode_file, FILE_FIELD, argv[i + 1]);
+      double budget = budget_of(argv[i + 2]);
+      if (budget > 100000000.0) budget = 100000000.0;
+      if (!(budget > 0)) budget = 0;
+      o.position_budget = static_cast<int32_t>(budget);
+      i += 2;
+    } else if (!strcmp(a, "-tune") || !strcmp(a, "-tune2")) {
+      if (i + 2 >= argc) {
+        cl.exit_status = 1;
+        return cl;
+      }
+      double budget = budget_of(argv[i + 2]);
+      if (!(budget >= 1000000.0)) {
+        cl.exit_status = 1;
+        return cl;
+      }
+      cl.mode = a[5] == '2' ? MODE_TUNE2 : MODE_TUNE;
+      copy_field(o.mode_file, FILE_FIELD, argv[i + 1]);
+      o.position_budget = budget > 2147483647.0 ? 2147483647 : static_cast<int32_t>(budget);
+      i += 2;
+      if (i + 1 < argc && (argv[i + 1][0] == '0' || argv[i + 1][0] == '1')) ++i;
+      o.Hash = 0;
+      copy_field(o.SyzygyPath, PATH_FIELD, TUNE_TB_PATH);
+    } else if (!strcmp(a, "-lr")) {
+      if (take()) o.learning_rate = static_cast<float>(atof(v));
+    } else if (!strcmp(a, "-mbatch")) {
+      if (take()) o.mini_batch = atoi(v);
+    }
+  }
+  return cl;
+}
+
+void apply_hash_cap() {
+  EngineOptions& o = options;
+  int cap = 0;
+  if (o.node_limit != 0) {
+    cap = 1;
+    for (int k = 0; k < 6 && 32000.0 * cap < static_cast<double>(o.node_limit); ++k) cap *= 2;
+  } else if (o.depth_limit <= 7) {
+    cap = 1;
+  } else if (o.depth_limit <= 12) {
+    cap = 1 << (o.depth_limit - 7);
+  }
+  if (cap > 0 && cap < o.Hash) {
+    o.Hash = cap;
+  } else if (o.Hash == 0) {
+    control.tt_enabled = 0;
+  }
+}

@@ -1,0 +1,583 @@
+#include "protocol/console.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "board/attacks.h"
+#include "board/fen.h"
+#include "board/makemove.h"
+#include "board/movegen.h"
+#include "board/notation.h"
+#include "board/perft.h"
+#include "board/tables.h"
+#include "eval/trace.h"
+#include "protocol/cmdline.h"
+#include "protocol/input_poll.h"
+#include "protocol/output.h"
+#include "protocol/search_control.h"
+#include "protocol/settings.h"
+#include "protocol/uci.h"
+#include "search/params.h"
+#include "search/pv.h"
+#include "search/root.h"
+#include "search/thread.h"
+#include "search/time.h"
+#include "search/tt.h"
+
+static constexpr int WORD_SIZE = 128;
+static constexpr int MAX_WORDS = 10;
+
+void square_name(int square, char* out) {
+  if (square < 0 || square > 63) {
+    out[0] = '-';
+    out[1] = '-';
+  } else {
+    out[0] = static_cast<char>('a' + square % 8);
+    out[1] = static_cast<char>('1' + square / 8);
+  }
+  out[2] = 0;
+}
+
+static SearchThread& game() { return *game_record(); }
+static Position& game_pos() { return game().position; }
+
+static void show_board() { print_board(game_pos()); }
+
+static void request_search() { set_state(STATE_GO); }
+
+static void set_game_fen(const char* fen) { set_game_position(fen); }
+
+// The evaluation breakdown behind `ev`, with the last move first.
+static void ev_command() {
+  SearchThread& g = game();
+  if (g.history_count > 0) {
+    Move last = g.game_history[g.history_count - 1].move;
+    char from[3], to[3];
+    square_name(move_from(last), from);
+    square_name(move_to(last), to);
+    printf("last move was ");
+    // White moved last when Black is to move now.
+    if (g.position.side == BLACK)
+      printf("%d. %s%s\n", (g.history_count + 1) / 2, from, to);
+    else
+      printf("%d... %s%s\n", (g.history_count + 1) / 2, from, to);
+  }
+  eval_trace(g, 1);
+}
+
+static void bd_command() {
+  if (options.debug) ev_command();
+  show_board();
+}
+
+static void move_text(Move move, char* out) {
+  char coord[16], san[16], san_file[16], san_square[16];
+  move_to_san(game_pos(), move, coord, san, san_file, san_square);
+  copy_field(out, 16, san);
+}
+
+// Takes back every move of the game; the history keeps them for replay.
+static void take_back_all() {
+  while (game().history_count > 0) unmake_move(game_pos());
+}
+
+static bool replay_next() {
+  SearchThread& g = game();
+  if (g.history_count >= MAX_GAME_PLIES) return false;
+  Move next = g.game_history[g.history_count].move;
+  if (!next || !is_valid_hash_move(g.position, next) || !is_legal(g.position, g.position.side, next)) return false;
+  make_move(g.position, next);
+  return true;
+}
+
+static void get_command(const char* id) {
+  FILE* f = fopen("test.epd", "r");
+  if (!f) {
+    OutputLine("get");
+    show_board();
+    return;
+  }
+  char wanted[80];
+  snprintf(wanted, sizeof(wanted), "%.78s", id);
+  char line[1024];
+  char found[1024] = "";
+  while (fgets(line, sizeof(line), f)) {
+    if (line[0] == ' ' || line[0] == ';') continue;
+    if (strstr(line, wanted)) {
+      copy_field(found, sizeof(found), line);
+      found[strcspn(found, "\r\n")] = 0;
+      break;
+    }
+  }
+  fclose(f);
+  OutputLine(found);
+  if (strlen(found) > 8) set_game_fen(found);
+  show_board();
+  tt_clear();
+}
+
+static void pv_command() {
+  Position& pos = game_pos();
+  Move line[MAX_DEPTH_ENTRIES + 2] = {};
+  // The walk makes its moves on the game record: keep room for them.
+  if (game().history_count < MAX_GAME_PLIES) pv_from_tt(pos, 0, line);
+  char text[2048] = "";
+  size_t used = 0;
+  int made = 0;
+  for (int i = 0; i < 77 && line[i]; ++i) {
+    if (!is_valid_hash_move(pos, line[i]) || !is_legal(pos, pos.side, line[i])) break;
+    char san[16];
+    move_text(line[i], san);
+    int n = snprintf(text + used, sizeof(text) - used, "%s ", san);
+    if (n < 0 || used + static_cast<size_t>(n) >= sizeof(text)) break;
+    used += static_cast<size_t>(n);
+    make_move(pos, line[i]);
+    ++made;
+  }
+  while (made-- > 0) unmake_move(pos);
+  printf("PV: %s\n\n", text);
+  show_board();
+}
+
+static void perft_command(const char* arg) {
+  int depth = atoi(arg);
+  if (depth < 0) depth = 0;
+  if (depth > 20) depth = 20;
+  SearchThread& g = game();
+  RestartClock();
+  double leaves = 1;
+  if (depth > 0) {
+    int16_t ply = g.ply;
+    g.nodes.store(0, std::memory_order_relaxed);
+    g.ply = 1;
+    perft(g, g.position.side, 1, depth);
+    leaves = static_cast<double>(g.nodes.load(std::memory_order_relaxed));
+    g.ply = ply;
+  }
+  double elapsed = ReadElapsed();
+  OutputLinef("visited %0.0f nodes in %0.3f seconds, nps= %0.0f", leaves, elapsed, leaves / (elapsed + 0.001));
+}
+
+// What capturing the piece on `square` wins for the side that attacks it.
+static int swap_value(const Position& pos, int square) {
+  int piece = pos.board[square];
+  int owner = piece_colour(piece);
+  int attacker_side = owner ^ 1;
+  Bitboard occupancy = pos.pieces[WHITE][0] | pos.pieces[BLACK][0];
+  int attacker = least_attacker(pos, square, attacker_side, occupancy);
+  if (attacker == NO_SQUARE) return 0;
+  if (piece_type(piece) == KING) return 9999;
+  Bitboard after = occupancy & ~square_bit(attacker);
+  int recapture = least_attacker_occ(pos, square, owner, after);
+  int regain = 0;
+  int attacker_type = piece_type(pos.board[attacker]);
+  if (recapture == NO_SQUARE) {
+    regain = 0;
+  } else if (attacker_type == KING) {
+    regain = 9999;
+  } else {
+    int back = see_gain(pos, attacker_side, square, piece_type(pos.board[recapture]),
+                        after & ~square_bit(recapture));
+    regain = see_value[attacker_type] - back;
+    if (regain < 0) regain = 0;
+  }
+  int value = see_value[piece_type(piece)] - regain;
+  return value > 0 ? value : 0;
+}
+
+static void swap_command() {
+  const Position& pos = game_pos();
+  for (int sq = 0; sq < 64; ++sq) {
+    int piece = pos.board[sq];
+    if (!piece) continue;
+    if (!is_attacked(pos, sq, piece_colour(piece) ^ 1)) continue;
+    char name[3];
+    square_name(sq, name);
+    printf("sq= %s, swap1= %4d\n", name, swap_value(pos, sq));
+  }
+}
+
+// Reads a PGN game into the game record.
+static void load_command(const char* file, const char* tag) {
+  printf("loading %s, tag %s\n", file, tag);
+  FILE* f = fopen(file, "r");
+  if (f) {
+    set_game_fen(START_FEN);
+    char line[1024];
+    bool chosen = false;
+    bool in_game = false;
+    bool in_comment = false;
+    bool done = false;
+    // Without a tag the first game is read; with one, the game in whose
+    // lines the tag first occurs. Lines are buffered per game until chosen.
+    static char game_text[65536];
+    size_t game_used = 0;
+    auto finish_game = [&]() {
+      // Plays the buffered game text.
+      char* save = nullptr;
+      for (char* l = strtok_r(game_text, "\n", &save); l && !done; l = strtok_r(nullptr, "\n", &save)) {
+        const char* fen = strstr(l, "[FEN ");
+        if (fen) {
+          const char* q1 = strchr(fen, '"');
+          const char* q2 = q1 ? strchr(q1 + 1, '"') : nullptr;
+          if (q1 && q2) {
+            char text[256];
+            size_t n = static_cast<size_t>(q2 - q1 - 1);
+            if (n > 255) n = 255;
+            memcpy(text, q1 + 1, n);
+            text[n] = 0;
+            set_game_fen(text);
+          }
+          continue;
+        }
+        if (l[0] == '[' && !in_comment) continue;
+        char* p = l;
+        while (*p && !done) {
+          if (in_comment) {
+            char* close = strchr(p, '}');
+            if (!close) break;
+            in_comment = false;
+            p = close + 1;
+            continue;
+          }
+          while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
+          if (!*p) break;
+          if (*p == '{') {
+            in_comment = true;
+            ++p;
+            continue;
+          }
+          char word[128];
+          int n = 0;
+          while (p[n] && p[n] != ' ' && p[n] != '\t' && p[n] != '\r' && p[n] != '{') ++n;
+          int keep = n < 127 ? n : 127;
+          memcpy(word, p, static_cast<size_t>(keep));
+          word[keep] = 0;
+          p += n;
+          char* letter = word;
+          while (*letter && !((*letter >= 'a' && *letter <= 'z') || (*letter >= 'A' && *letter <= 'Z'))) ++letter;
+          if (!*letter) continue;
+          char move_word[33];
+          copy_field(move_word, sizeof(move_word), letter);
+          char shown[33];
+          copy_field(shown, sizeof(shown), move_word);
+          Move move = 0;
+          if (game().history_count >= MAX_GAME_PLIES || parse_move(game_pos(), move_word, &move) != 1) {
+            OutputLinef("can't parse move '%s'", shown);
+            done = true;
+            break;
+          }
+          make_move(game_pos(), move);
+        }
+      }
+    };
+    while (fgets(line, sizeof(line), f)) {
+      if (strstr(line, "[Event ")) {
+        if (chosen) break;  // the chosen game has ended
+        in_game = true;
+        game_used = 0;
+        if (!tag[0]) chosen = true;
+      }
+      if (!in_game) in_game = true;  // text before the first header
+      if (tag[0] && !chosen && strstr(line, tag)) chosen = true;
+      size_t n = strlen(line);
+      if (game_used + n + 2 < sizeof(game_text)) {
+        memcpy(game_text + game_used, line, n);
+        game_used += n;
+        if (n && line[n - 1] != '\n') game_text[game_used++] = '\n';
+      }
+      game_text[game_used] = 0;
+    }
+    fclose(f);
+    if (chosen || !tag[0]) finish_game();
+    game().game_history[game().history_count].move = 0;
+    show_board();
+  }
+  control.clock[WHITE] = control.clock[BLACK] = options.level_time;
+}
+
+static void save_command() {
+  FILE* f = fopen("tmp.pgn", "a");
+  if (!f) return;
+  SearchThread& g = game();
+  int count = g.history_count;
+  take_back_all();
+  fputs("[Event \"Unknown\"]\n", f);
+  for (int i = 0; i < count; ++i) {
+    Move m = g.game_history[g.history_count].move;
+    char san[16];
+    move_text(m, san);
+    fprintf(f, "%s ", san);
+    if ((i + 1) % 11 == 0) fputc('\n', f);
+    make_move(g.position, m);
+  }
+  fputs("\n\n", f);
+  fclose(f);
+}
+
+static void jump_command(const char* arg) {
+  int target = 2 * atoi(arg) - 2;
+  take_back_all();
+  while (game().history_count < target && replay_next()) {
+  }
+  show_board();
+}
+
+// The board editor: reads lines until ".", then sets the position up.
+static void edit_command() {
+  OutputLine("\n");
+  OutputLine(".                    end edit");
+  OutputLine("#                    clear board");
+  OutputLine("w  Pa2 Pb2 Kc2       white, pieces");
+  OutputLine("b  Pa7 Pb7 Kc7       black, pieces");
+  const Position& pos = game_pos();
+  char board[64];
+  for (int sq = 0; sq < 64; ++sq) {
+    int piece = pos.board[sq];
+    board[sq] = piece ? "?PNBRQK?"[piece_type(piece)] : 0;
+    if (piece && piece_colour(piece) == BLACK) board[sq] = static_cast<char>(board[sq] + ('a' - 'A'));
+  }
+  int side = pos.side;
+  char line[80];
+  while (read_line_blocking(line, 79)) {
+    if (!strcmp(line, ".")) break;
+    if (!strcmp(line, "#")) {
+      memset(board, 0, sizeof(board));
+      continue;
+    }
+    if ((line[0] != 'w' && line[0] != 'b') || (line[1] != ' ' && line[1] != 0)) continue;
+    side = line[0] == 'w' ? WHITE : BLACK;
+    char* save = nullptr;
+    strtok_r(line, " ", &save);
+    for (char* word = strtok_r(nullptr, " ", &save); word; word = strtok_r(nullptr, " ", &save)) {
+      const char* kinds = "PNBRQK";
+      char upper = static_cast<char>(word[0] >= 'a' && word[0] <= 'z' ? word[0] - ('a' - 'A') : word[0]);
+      if (!upper || !strchr(kinds, upper)) continue;
+      if (strlen(word) < 3 || word[1] < 'a' || word[1] > 'h' || word[2] < '1' || word[2] > '8') break;
+      int sq = (word[1] - 'a') + 8 * (word[2] - '1');
+      // One king per side: a new one replaces the old.
+      if (upper == 'K') {
+        char king = side == WHITE ? 'K' : 'k';
+        for (char& c : board)
+          if (c == king) c = 0;
+      }
+      board[sq] = side == WHITE ? upper : static_cast<char>(upper + ('a' - 'A'));
+    }
+  }
+  char fen[128];
+  int used = 0;
+  for (int rank = 7; rank >= 0; --rank) {
+    int empty = 0;
+    for (int file = 0; file < 8; ++file) {
+      char c = board[8 * rank + file];
+      if (!c) {
+        ++empty;
+        continue;
+      }
+      if (empty) fen[used++] = static_cast<char>('0' + empty);
+      empty = 0;
+      fen[used++] = c;
+    }
+    if (empty) fen[used++] = static_cast<char>('0' + empty);
+    if (rank) fen[used++] = '/';
+  }
+  snprintf(fen + used, sizeof(fen) - static_cast<size_t>(used), " %c KQkq -", side == WHITE ? 'w' : 'b');
+  set_game_fen(fen);
+  game().history_count = 0;
+  game().game_history[0].move = 0;
+  show_board();
+}
+
+static void set_command(char words[MAX_WORDS][WORD_SIZE]) {
+  const char* name = words[1];
+  const char* value = words[2];
+  EngineOptions& o = options;
+  if (!strcmp(name, "hash")) {
+    control.tt_enabled = static_cast<uint8_t>(atoi(value));
+  } else if (!strcmp(name, "noise")) {
+    o.noise = static_cast<float>(atof(value));
+  } else if (strstr(name, "multipv")) {
+    o.MultiPV = static_cast<uint8_t>(atoi(value));
+  } else if (!strcmp(name, "debug")) {
+    o.debug = static_cast<uint8_t>(atoi(value));
+  } else if (!strcmp(name, "frc")) {
+    o.UCI_Chess960 = static_cast<uint8_t>(atoi(value));
+  } else if (!strcmp(name, "level")) {
+    o.level_moves = static_cast<uint8_t>(atoi(words[2]));
+    const char* t = words[3];
+    const char* colon = strchr(t, ':');
+    float seconds = colon ? static_cast<float>(atof(t) * 60.0 + atof(colon + 1)) : static_cast<float>(atof(t));
+    o.increment = static_cast<float>(atof(words[4]));
+    control.clock[WHITE] = control.clock[BLACK] = seconds;
+    o.level_time = seconds;
+    OutputLinef("set level to %d moves in %0.2f seconds, inc %0.2f", o.level_moves, o.level_time, o.increment);
+  } else if (!strcmp(name, "depth")) {
+    int d = atoi(value);
+    o.depth_limit = static_cast<int8_t>(d > 80 ? 80 : (d < -128 ? -128 : d));
+  } else if (!strcmp(name, "nodes")) {
+    long long n = atoll(value);
+    o.node_limit = n > 0 ? static_cast<uint64_t>(n) : 0;
+    o.depth_limit = 66;
+  } else if (!strcmp(name, "target_nps")) {
+    control.target_nps = static_cast<float>(atof(value));
+    o.UCI_LimitStrength = 1;
+    double elo = elo_from_nps(control.target_nps);
+    o.UCI_Elo = static_cast<int16_t>(elo > 32767 ? 32767 : elo);
+    OutputLinef("target_nps set to %.0f, Elo= %d", control.target_nps, o.UCI_Elo);
+  } else if (!strcmp(name, "ss")) {
+    if (atoi(value) == 1) {
+      // The saved copy predates the command line and the calibration: keep
+      // the dialect the person is typing in and the measured speed.
+      uint8_t uci_mode = o.uci_mode;
+      float calib_nps = o.calib_nps;
+      float calib_elo = o.calib_elo;
+      options = saved_options;
+      o.uci_mode = uci_mode;
+      o.calib_nps = calib_nps;
+      o.calib_elo = calib_elo;
+      OutputLine("set default Settings");
+    } else {
+      o.SEP_depth = 0;
+      o.NMP_depth = 99;
+      o.LMP_depth = 0;
+      o.LMR_depth = 99;
+      OutputLine("selectivity set to OFF");
+    }
+  }
+  int16_t* field = nullptr;
+  if (!strcmp(name, "NMP_depth")) field = &o.NMP_depth;
+  else if (!strcmp(name, "SEP_depth")) field = &o.SEP_depth;
+  else if (!strcmp(name, "FP_depth")) field = &o.FP_depth;
+  else if (!strcmp(name, "LMP_depth")) field = &o.LMP_depth;
+  else if (!strcmp(name, "LMR_depth")) field = &o.LMR_depth;
+  else if (!strcmp(name, "Selectivity")) field = &o.Selectivity;
+  else if (!strcmp(name, "ponder")) field = &o.Ponder;
+  if (field) {
+    *field = static_cast<int16_t>(atoi(value));
+    OutputLinef("%s set to %d", name, *field);
+  }
+}
+
+static void typed_move(const char* text) {
+  char parsed[WORD_SIZE];
+  copy_field(parsed, sizeof(parsed), text);
+  Move move = 0;
+  SearchThread& g = game();
+  if (g.history_count < MAX_GAME_PLIES && parse_move(g.position, parsed, &move) == 1) {
+    OutputLinef("%d. move %s", g.history_count / 2 + 1, text);
+    make_move(g.position, move);
+    // A new move starts a new line: nothing of the old one is replayed.
+    g.game_history[g.history_count].move = 0;
+    bd_command();
+  } else {
+    char from[3], to[3];
+    square_name(move_from(move), from);
+    square_name(move_to(move), to);
+    printf("invalid: %s%s\n", from, to);
+  }
+}
+
+void HandleConsoleLine(const char* input) {
+  char words[MAX_WORDS][WORD_SIZE] = {};
+  const char* p = input;
+  for (int w = 0; w < MAX_WORDS; ++w) {
+    while (*p == ' ') ++p;
+    int n = 0;
+    while (p[n] && p[n] != ' ' && p[n] != '\n' && p[n] != '\r') ++n;
+    int keep = n < WORD_SIZE - 1 ? n : WORD_SIZE - 1;
+    memcpy(words[w], p, static_cast<size_t>(keep));
+    words[w][keep] = 0;
+    p += n;
+  }
+  const char* cmd = words[0];
+  if (!cmd[0]) return;
+  if (!strcmp(cmd, "quit")) {
+    if (load_state() != 0) search_kill();
+    control.quit.store(1, std::memory_order_relaxed);
+    return;
+  }
+  if (!strcmp(cmd, ".")) {
+    control.stop.store(1, std::memory_order_relaxed);
+    return;
+  }
+  if (load_state() != 0) return;
+
+  SearchThread& g = game();
+  if (!strcmp(cmd, "new")) {
+    set_game_fen(START_FEN);
+    show_board();
+    control.clock[WHITE] = control.clock[BLACK] = options.level_time;
+  } else if (!strcmp(cmd, "fen")) {
+    const char* fen = strstr(input, "fen");
+    fen += 3;
+    if (*fen == ' ') ++fen;
+    set_game_fen(fen);
+    show_board();
+  } else if (!strcmp(cmd, "mv")) {
+    control.engine_move = 1;
+    options.OwnBook = 1;
+    request_search();
+  } else if (!strcmp(cmd, "go") || !strcmp(cmd, "an")) {
+    options.level_time = 99999.0f;
+    options.level_moves = 1;
+    int d = atoi(words[1]);
+    options.depth_limit = static_cast<int8_t>(d >= 1 && d <= 80 ? d : 80);
+    options.OwnBook = 0;
+    if (control.tt_enabled < 2) tt_clear();
+    request_search();
+  } else if (!strcmp(cmd, "bd")) {
+    bd_command();
+  } else if (!strcmp(cmd, "self")) {
+    options.Ponder = 0;
+    control.self_play = 1;
+    request_search();
+  } else if (!strcmp(cmd, "get")) {
+    get_command(words[1]);
+  } else if (!strcmp(cmd, "pv")) {
+    pv_command();
+  } else if (!strcmp(cmd, "trace")) {
+    options.trace = static_cast<uint8_t>(atoi(words[1]));
+  } else if (!strcmp(cmd, "ev")) {
+    ev_command();
+  } else if (!strcmp(cmd, "sp")) {
+    eval_trace(g, 2);
+  } else if (!strcmp(cmd, "lmr")) {
+    show_search_parameters();
+  } else if (!strcmp(cmd, "undo") || !strcmp(cmd, "[")) {
+    if (g.history_count > 0) unmake_move(g.position);
+    bd_command();
+  } else if (!strcmp(cmd, "]")) {
+    Move next = g.game_history[g.history_count].move;
+    if (next && g.history_count < MAX_GAME_PLIES && is_valid_hash_move(g.position, next) &&
+        is_legal(g.position, g.position.side, next)) {
+      char san[16];
+      move_text(next, san);
+      OutputLinef("%d%s move %s", g.history_count / 2 + 1, g.position.side == WHITE ? "." : "...", san);
+      make_move(g.position, next);
+    }
+    bd_command();
+  } else if (!strcmp(cmd, "load")) {
+    load_command(words[1], words[2]);
+  } else if (!strcmp(cmd, "save")) {
+    save_command();
+  } else if (!strcmp(cmd, "jump")) {
+    jump_command(words[1]);
+  } else if (!strcmp(cmd, "edit")) {
+    edit_command();
+  } else if (!strcmp(cmd, "book")) {
+    // The book probes print their candidates here once books exist.
+  } else if (!strcmp(cmd, "tag")) {
+    options.tag_key = g.position.key;
+  } else if (!strcmp(cmd, "perft")) {
+    perft_command(words[1]);
+  } else if (!strcmp(cmd, "swap")) {
+    swap_command();
+  } else if (!strcmp(cmd, "set")) {
+    set_command(words);
+  } else if (!strcmp(cmd, "move")) {
+    typed_move(words[1]);
+  } else {
+    typed_move(cmd);
+  }
+}

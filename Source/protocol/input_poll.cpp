@@ -1,0 +1,108 @@
+#include "protocol/input_poll.h"
+
+#include <cstring>
+
+#include "platform/input.h"
+#include "protocol/console.h"
+#include "protocol/search_control.h"
+#include "protocol/settings.h"
+#include "protocol/uci.h"
+
+void line_buffer_clear(LineBuffer& b) {
+  b.partial_length = 0;
+  b.pending_length = 0;
+}
+
+static void end_partial_line(LineBuffer& b) {
+  if (b.partial_length > 0 && b.pending_length + b.partial_length + 1 <= PENDING_SIZE) {
+    memcpy(b.pending + b.pending_length, b.partial, static_cast<size_t>(b.partial_length));
+    b.pending_length += b.partial_length;
+    b.pending[b.pending_length++] = '\n';
+  }
+  b.partial_length = 0;
+}
+
+void line_buffer_feed(LineBuffer& b, const char* data, int length) {
+  for (int i = 0; i < length; ++i) {
+    char c = data[i];
+    if (c == '\n' || c == 0) {
+      end_partial_line(b);
+    } else if (b.partial_length < PARTIAL_LINE_SIZE - 1) {
+      b.partial[b.partial_length++] = c;
+    }
+  }
+}
+
+void line_buffer_flush(LineBuffer& b) { end_partial_line(b); }
+
+bool line_buffer_next(LineBuffer& b, char* out, int out_size) {
+  char* end = static_cast<char*>(memchr(b.pending, '\n', static_cast<size_t>(b.pending_length)));
+  if (!end) return false;
+  int n = static_cast<int>(end - b.pending);
+  int keep = n < out_size - 1 ? n : out_size - 1;
+  memcpy(out, b.pending, static_cast<size_t>(keep));
+  out[keep] = 0;
+  out[strcspn(out, "\r")] = 0;
+  int rest = b.pending_length - n - 1;
+  memmove(b.pending, end + 1, static_cast<size_t>(rest));
+  b.pending_length = rest;
+  return true;
+}
+
+static LineBuffer input_buffer;
+static bool input_started = false;
+static bool input_closed = false;
+
+// One read of what standard input holds now. Reads only when no complete
+// line waits, so a burst of input never overflows the pending buffer.
+static void read_available() {
+  if (!input_started) {
+    line_buffer_clear(input_buffer);
+    input_started = true;
+  }
+  if (input_closed || memchr(input_buffer.pending, '\n', static_cast<size_t>(input_buffer.pending_length)))
+    return;
+  if (!platform::input_waiting()) return;
+  char chunk[READ_CHUNK];
+  int n = platform::read_input(chunk, READ_CHUNK);
+  if (n <= 0) {
+    input_closed = true;
+    line_buffer_flush(input_buffer);
+    return;
+  }
+  line_buffer_feed(input_buffer, chunk, n);
+}
+
+void dispatch_line(char* line) {
+  if (options.uci_mode || !strcmp(line, "uci")) {
+    HandleUciLine(line);
+  } else if (line[0]) {
+    HandleConsoleLine(line);
+  }
+}
+
+void PollInput() {
+  read_available();
+  char line[PARTIAL_LINE_SIZE];
+  if (line_buffer_next(input_buffer, line, sizeof(line))) {
+    dispatch_line(line);
+  } else if (input_closed && load_state() == 0) {
+    // Nobody can talk to us any more: leave instead of idling for ever.
+    char quit[] = "quit";
+    dispatch_line(quit);
+  }
+}
+
+void wait_for_input_while_idle(int timeout_ms) {
+  if (input_closed || memchr(input_buffer.pending, '\n', static_cast<size_t>(input_buffer.pending_length))) return;
+  platform::wait_for_input(timeout_ms);
+}
+
+bool read_line_blocking(char* out, int out_size) {
+  for (;;) {
+    if (line_buffer_next(input_buffer, out, out_size)) return true;
+    if (input_closed) return false;
+    platform::wait_for_input(-1);
+    read_available();
+  }
+}

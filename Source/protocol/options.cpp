@@ -1,0 +1,138 @@
+#include "protocol/options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "protocol/output.h"
+#include "protocol/search_control.h"
+#include "protocol/settings.h"
+#include "search/tt.h"
+
+static long long clamp_value(const char* value, long long lo, long long hi) {
+  long long v = atoll(value);
+  return v < lo ? lo : (v > hi ? hi : v);
+}
+
+static bool check_value(const char* value) { return strstr(value, "true") != nullptr; }
+
+// Echo a numeric option, then give back its clamped value.
+static long long spin(const char* name, const char* value, long long lo, long long hi) {
+  long long v = clamp_value(value, lo, hi);
+  OutputLinef("info string %s set to %d", name, static_cast<int>(v));
+  return v;
+}
+
+static bool check(const char* name, const char* value) {
+  bool v = check_value(value);
+  OutputLinef("info string %s set to %d", name, v ? 1 : 0);
+  return v;
+}
+
+static void text_option(const char* name, char* field, int size, const char* value) {
+  copy_field(field, size, value);
+  OutputLinef("info string %s set to '%s'", name, field);
+}
+
+void SetOption(const char* name, const char* value) {
+  if (!name) name = "";
+  if (!value) value = "";
+  EngineOptions& o = options;
+  bool busy = load_state() != 0;
+  if (!strcmp(name, "ConfigFilePath")) {
+    if (busy) return;
+    text_option(name, o.ConfigFilePath, PATH_FIELD, value);
+    ReadOptionsFile();
+  } else if (!strcmp(name, "Hash")) {
+    if (busy) return;
+    o.Hash = static_cast<int32_t>(spin(name, value, 0, 32768));
+    if (!tt_allocate()) exit(-1);
+  } else if (!strcmp(name, "Threads")) {
+    if (busy) return;
+    o.Threads = static_cast<int16_t>(spin(name, value, 1, 160));
+  } else if (!strcmp(name, "MoveOverhead")) {
+    o.MoveOverhead = static_cast<int16_t>(spin(name, value, 0, 5000));
+  } else if (!strcmp(name, "Ponder")) {
+    o.Ponder = check(name, value);
+  } else if (!strcmp(name, "Contempt")) {
+    o.Contempt = static_cast<int16_t>(spin(name, value, -150, 150));
+  } else if (!strcmp(name, "Selectivity")) {
+    o.Selectivity = static_cast<int16_t>(spin(name, value, 0, 200));
+  } else if (!strcmp(name, "MultiPV")) {
+    o.MultiPV = static_cast<uint8_t>(spin(name, value, 1, 255));
+  } else if (!strcmp(name, "NN_File")) {
+    text_option(name, o.NN_File, NN_FILE_FIELD, value);
+    // The network is loaded here once network files are supported.
+  } else if (!strcmp(name, "Use_NN_eval")) {
+    o.Use_NN_eval = check(name, value);
+  } else if (!strcmp(name, "OwnBook")) {
+    o.OwnBook = check(name, value);
+  } else if (!strcmp(name, "OwnBook_File")) {
+    text_option(name, o.OwnBook_File, PATH_FIELD, value);
+  } else if (!strcmp(name, "OwnBook2_File")) {
+    text_option(name, o.OwnBook2_File, PATH_FIELD, value);
+  } else if (!strcmp(name, "OwnBook_Variety")) {
+    o.OwnBook_Variety = static_cast<uint8_t>(spin(name, value, 0, 100));
+  } else if (!strcmp(name, "OwnBook_Depth")) {
+    o.OwnBook_Depth = static_cast<uint8_t>(spin(name, value, 0, 60));
+  } else if (!strcmp(name, "OwnBook2_Depth")) {
+    o.OwnBook2_Depth = static_cast<uint8_t>(spin(name, value, 0, 60));
+  } else if (!strcmp(name, "Log")) {
+    o.Log = check(name, value);
+    if (o.Log && !log_is_open()) open_log();
+  } else if (!strcmp(name, "Clear Hash")) {
+    if (busy) return;
+    tt_clear();
+    OutputLine("info string Hash table cleared");
+  } else if (!strcmp(name, "SyzygyPath")) {
+    text_option(name, o.SyzygyPath, PATH_FIELD, value);
+    // The tablebases are re-initialised here once the prober exists.
+  } else if (!strcmp(name, "SyzygyProbeDepth6")) {
+    o.SyzygyProbeDepth6 = static_cast<int8_t>(spin(name, value, -5, 100));
+    o.syzygy_probe_depth7 = static_cast<int8_t>(o.SyzygyProbeDepth6 + 3);
+  } else if (!strcmp(name, "UCI_LimitStrength")) {
+    o.UCI_LimitStrength = check(name, value);
+  } else if (!strcmp(name, "UCI_Elo")) {
+    o.UCI_Elo = static_cast<int16_t>(spin(name, value, 1500, 3300));
+  } else if (!strcmp(name, "UCI_Chess960")) {
+    o.UCI_Chess960 = check(name, value);
+  }
+}
+
+// Depth of nested options files: a file that names itself (or a cycle of
+// files) through ConfigFilePath would otherwise recurse without end.
+static int options_file_depth = 0;
+
+void ReadOptionsFile() {
+  if (options_file_depth >= 8) return;
+  char path[PATH_FIELD];
+  copy_field(path, PATH_FIELD, options.ConfigFilePath);
+  FILE* f = fopen(path, "r");
+  if (!f) return;
+  ++options_file_depth;
+  OutputLinef("info string loading parameters from %s", path);
+  char line[256];
+  while (fgets(line, 255, f)) {
+    if (strlen(line) < 4) continue;
+    line[strcspn(line, "\r\n")] = 0;
+    char* hash = strchr(line, '#');
+    if (hash) *hash = 0;
+    char* eq = strchr(line, '=');
+    if (!eq) continue;
+    char* name_end = eq;
+    while (name_end > line && name_end[-1] == ' ') --name_end;
+    char* v = eq + 1;
+    while (*v == ' ') ++v;
+    char name[101];
+    char value[201];
+    size_t n = static_cast<size_t>(name_end - line);
+    if (n > 100) n = 100;
+    memcpy(name, line, n);
+    name[n] = 0;
+    copy_field(value, sizeof(value), v);
+    SetOption(name, value);
+  }
+  fclose(f);
+  --options_file_depth;
+  saved_options = options;
+}

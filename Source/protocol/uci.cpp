@@ -1,0 +1,330 @@
+#include "protocol/uci.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "board/fen.h"
+#include "board/makemove.h"
+#include "board/movegen.h"
+#include "board/tables.h"
+#include "platform/clock.h"
+#include "protocol/options.h"
+#include "protocol/output.h"
+#include "protocol/search_control.h"
+#include "protocol/settings.h"
+#include "search/params.h"
+#include "search/thread.h"
+#include "search/tt.h"
+
+static const char* const ENGINE_NAME = "Orvex 6.50";
+static constexpr int LINE_SIZE = 5000;
+
+static SearchThread& game() { return *game_record(); }
+
+static int square_of(const char* s) {
+  if (s[0] < 'a' || s[0] > 'h' || s[1] < '1' || s[1] > '8') return -1;
+  return (s[0] - 'a') + 8 * (s[1] - '1');
+}
+
+Move coord_to_move(const Position& pos, const char* text) {
+  if (strlen(text) < 4) return MOVE_NONE;
+  int from = square_of(text);
+  int to = square_of(text + 2);
+  if (from < 0 || to < 0) return MOVE_NONE;
+  Move move = make_move_code(from, to);
+  int side = pos.side;
+  int home = side == WHITE ? 0 : 7;
+  int piece = pos.board[from];
+  if (piece == make_piece(side, KING) && from / 8 == home && to / 8 == home &&
+      (abs(from - to) > 1 || pos.board[to] == make_piece(side, ROOK))) {
+    move |= from < to ? FLAG_CASTLE_KING : FLAG_CASTLE_QUEEN;
+  } else {
+    switch (text[4]) {
+      case 'q': move |= FLAG_QUEEN; break;
+      case 'n': move |= FLAG_KNIGHT; break;
+      case 'b': move |= FLAG_BISHOP; break;
+      case 'r': move |= FLAG_ROOK; break;
+      default: break;
+    }
+  }
+  return move;
+}
+
+bool position_is_sound(const Position& pos) {
+  const Bitboard edge_ranks = 0xFF000000000000FFull;
+  for (int c = WHITE; c <= BLACK; ++c) {
+    if (popcount(pos.pieces[c][KING]) != 1 || pos.king_square[c] >= NO_SQUARE) return false;
+    if (popcount(pos.pieces[c][0]) > 16 || popcount(pos.pieces[c][PAWN]) > 8) return false;
+    if (pos.pieces[c][PAWN] & edge_ranks) return false;
+  }
+  return !in_check(pos, pos.side ^ 1);
+}
+
+bool set_game_position(const char* fen) {
+  Position& pos = game().position;
+  set_fen(pos, fen);
+  if (position_is_sound(pos)) return true;
+  OutputLine("info string illegal position, using the start position");
+  set_fen(pos, START_FEN);
+  return false;
+}
+
+void play_move_list(const char* text) {
+  SearchThread& g = game();
+  Position& pos = g.position;
+  char token[128];
+  const char* p = text;
+  for (;;) {
+    while (*p == ' ') ++p;
+    if (!*p) break;
+    int n = 0;
+    while (p[n] && p[n] != ' ') ++n;
+    int keep = n < 127 ? n : 127;
+    memcpy(token, p, static_cast<size_t>(keep));
+    token[keep] = 0;
+    p += n;
+    // The interface is trusted to send legal moves, but a move that is not
+    // one would corrupt the board, so the list ends there.
+    if (g.history_count >= MAX_GAME_PLIES) break;
+    Move move = coord_to_move(pos, token);
+    // Both castling forms mean the same move: check it in the generator's
+    // form, with the king's target square.
+    if (move_flags(move) && piece_type(pos.board[move_from(move)]) == KING)
+      move = make_move_code(move_from(move), (move_from(move) & 56) + (move_flags(move) == FLAG_CASTLE_KING ? 6 : 2),
+                            move_flags(move));
+    if (!move || !is_valid_hash_move(pos, move) || !is_legal(pos, pos.side, move)) break;
+    make_move(pos, move);
+  }
+  g.game_history[g.history_count].move = 0;
+  g.ply = 1;  // the game record is always at the root
+}
+
+void search_kill() {
+  OutputLine("killing search");
+  uint16_t s = load_state();
+  // A request that no search thread has taken up yet needs no wait.
+  if (s & (STATE_SEARCHING | STATE_PONDERING | STATE_BENCH)) {
+    control.stop.store(1, std::memory_order_relaxed);
+    while (!(load_state() & STATE_FINISHED)) platform::yield_thread();
+  }
+  control.stop.store(0, std::memory_order_relaxed);
+  set_state(0);
+}
+
+static void kill_if_running() {
+  if (load_state() != 0) search_kill();
+}
+
+// The word after a keyword (and its spaces): up to 127 characters.
+static void word_after(const char* at, size_t keyword_length, char* out) {
+  const char* p = at + keyword_length;
+  while (*p == ' ') ++p;
+  int n = 0;
+  while (p[n] && p[n] != ' ' && p[n] != '\n' && p[n] != '\r' && n < 127) {
+    out[n] = p[n];
+    ++n;
+  }
+  out[n] = 0;
+}
+
+static bool keyword_value(const char* args, const char* keyword, char* out) {
+  const char* at = strstr(args, keyword);
+  if (!at) return false;
+  word_after(at, strlen(keyword), out);
+  return true;
+}
+
+static void uci_reply() {
+  options.uci_mode = 1;
+  const EngineOptions& s = saved_options;
+  OutputLinef("id name %s", ENGINE_NAME);
+  OutputLine("id author Dervin");
+  OutputLinef("option name ConfigFilePath type string default %s", s.ConfigFilePath);
+  OutputLinef("option name %s type spin default %d min %d max %d", "Hash", options.Hash, 0, 32768);
+  OutputLinef("option name %s type spin default %d min %d max %d", "Threads", 1, 1, 160);
+  OutputLine("option name Clear Hash type button");
+  OutputLinef("option name NN_File type string default %s", options.NN_File);
+  announce_check_option("Use_NN_eval", options.Use_NN_eval != 0);
+  announce_check_option("OwnBook", s.OwnBook != 0);
+  OutputLinef("option name OwnBook_File type string default %s", s.OwnBook_File);
+  OutputLinef("option name %s type spin default %d min %d max %d", "OwnBook_Depth", s.OwnBook_Depth, 0, 60);
+  OutputLinef("option name OwnBook2_File type string default %s", s.OwnBook2_File);
+  OutputLinef("option name %s type spin default %d min %d max %d", "OwnBook2_Depth", s.OwnBook2_Depth, 0, 60);
+  OutputLinef("option name %s type spin default %d min %d max %d", "OwnBook_Variety", s.OwnBook_Variety, 0, 100);
+  OutputLinef("option name SyzygyPath type string default %s", s.SyzygyPath);
+  OutputLinef("option name %s type spin default %d min %d max %d", "SyzygyProbeDepth6", s.SyzygyProbeDepth6, -5,
+              100);
+  announce_check_option("Log", s.Log != 0);
+  announce_check_option("Ponder", s.Ponder != 0);
+  OutputLinef("option name %s type spin default %d min %d max %d", "MultiPV", s.MultiPV, 1, 255);
+  announce_check_option("UCI_Chess960", options.UCI_Chess960 != 0);
+  OutputLinef("option name %s type spin default %d min %d max %d", "MoveOverhead", s.MoveOverhead, 0, 5000);
+  announce_check_option("UCI_LimitStrength", s.UCI_LimitStrength != 0);
+  int calibrated = static_cast<int>(options.calib_elo);
+  if (saved_options.UCI_Elo == 0) saved_options.UCI_Elo = static_cast<int16_t>(calibrated);
+  OutputLinef("option name %s type spin default %d min %d max %d", "UCI_Elo", saved_options.UCI_Elo, 1500,
+              calibrated);
+  OutputLinef("option name %s type spin default %d min %d max %d", "Contempt", s.Contempt, -150, 150);
+  OutputLinef("option name %s type spin default %d min %d max %d", "Selectivity", s.Selectivity, 0, 200);
+  OutputLine("uciok");
+}
+
+static void setoption_command(const char* args) {
+  char name[129] = "";
+  char value[201] = "";
+  const char* name_at = strstr(args, "name");
+  if (name_at) {
+    const char* value_at = strstr(args, "value");
+    size_t name_room = strlen(name_at);
+    const char* name_start = name_at + (name_room >= 5 ? 5 : name_room);
+    if (value_at && value_at > name_at) {
+      const char* name_end = value_at;
+      if (name_end > name_start && name_end[-1] == ' ') --name_end;
+      size_t n = name_end > name_start ? static_cast<size_t>(name_end - name_start) : 0;
+      if (n > 128) n = 128;
+      memcpy(name, name_start, n);
+      name[n] = 0;
+      size_t value_room = strlen(value_at);
+      copy_field(value, sizeof(value), value_at + (value_room >= 6 ? 6 : value_room));
+    } else {
+      copy_field(name, sizeof(name), name_start);
+    }
+  }
+  SetOption(name, value);
+  saved_options = options;
+}
+
+static void ucinewgame_command() {
+  kill_if_running();
+  options.level_moves = 0;
+  control.clock[WHITE] = control.clock[BLACK] = 60.0f;
+  options.level_time = 60.0f;
+  options.increment = 0.0f;
+  game().history_count = 0;
+  tt_clear();
+  control.tt_generation = 0;
+}
+
+static void position_command(const char* args) {
+  kill_if_running();
+  char text[LINE_SIZE];
+  copy_field(text, sizeof(text), args);
+  const char* moves = nullptr;
+  char* moves_at = strstr(text, "moves");
+  if (moves_at) {
+    *moves_at = 0;
+    moves = args + (moves_at - text) + 5;
+  }
+  Position& pos = game().position;
+  if (strstr(text, "startpos")) {
+    set_fen(pos, START_FEN);
+  } else if (strstr(text, "fen")) {
+    size_t room = strlen(text);
+    set_game_position(text + (room >= 4 ? 4 : room));
+  } else {
+    return;
+  }
+  if (moves) {
+    play_move_list(moves);
+  }
+  game().game_history[game().history_count].move = 0;
+}
+
+static void go_command(const char* args) {
+  kill_if_running();
+  EngineOptions& o = options;
+  o.level_moves = 0;
+  char v[128];
+  int side = game().position.side;
+  if (keyword_value(args, "wtime", v)) {
+    float t = static_cast<float>(atof(v) * 0.001);
+    control.clock[WHITE] = t < 0 ? 0 : t;
+  }
+  if (keyword_value(args, "btime", v)) {
+    float t = static_cast<float>(atof(v) * 0.001);
+    control.clock[BLACK] = t < 0 ? 0 : t;
+  }
+  if (keyword_value(args, "winc", v) && side == WHITE) o.increment = static_cast<float>(atof(v) * 0.001);
+  if (keyword_value(args, "binc", v) && side == BLACK) o.increment = static_cast<float>(atof(v) * 0.001);
+  if (keyword_value(args, "movestogo", v)) {
+    o.node_limit = 0;
+    o.depth_limit = 80;
+    o.level_moves = 40;
+    control.moves_to_go = static_cast<int16_t>(atoi(v));
+  }
+  if (keyword_value(args, "depth", v)) {
+    o.level_moves = 1;
+    o.level_time = 10000000.0f;
+    long d = atol(v);
+    o.depth_limit = static_cast<int8_t>(d > 80 ? 80 : (d < -128 ? -128 : d));
+  }
+  if (keyword_value(args, "nodes", v)) {
+    o.level_moves = 1;
+    o.level_time = 10000000.0f;
+    long long n = atoll(v);
+    o.node_limit = n > 0 ? static_cast<uint64_t>(n) : 0;
+  }
+  if (keyword_value(args, "movetime", v)) {
+    o.level_moves = 1;
+    o.increment = 0;
+    o.level_time = static_cast<float>(atof(v) * 0.001);
+  }
+  if (strstr(args, "infinite")) {
+    o.node_limit = 0;
+    o.depth_limit = 80;
+    o.level_moves = 1;
+    o.level_time = 10000000.0f;
+    o.increment = 0;
+  }
+  set_state(strstr(args, "ponder") ? STATE_GO_PONDER : STATE_GO);
+}
+
+void HandleUciLine(const char* input) {
+  char line[LINE_SIZE];
+  copy_field(line, sizeof(line), input);
+  line[strcspn(line, "\n")] = 0;
+  if (!line[0]) return;
+  if (input_echo) log_only("CMD: %.4999s", line);
+  const char* p = line;
+  while (*p == ' ') ++p;
+  char command[128];
+  int n = 0;
+  while (p[n] && p[n] != ' ' && p[n] != '\n' && p[n] != '\r' && n < 127) {
+    command[n] = p[n];
+    ++n;
+  }
+  command[n] = 0;
+  // The argument text starts after the command word and one separator.
+  int word = 0;
+  while (p[word] && p[word] != ' ' && p[word] != '\r') ++word;
+  const char* args = p + word + (p[word] ? 1 : 0);
+
+  if (!strcmp(command, "uci")) {
+    uci_reply();
+  } else if (!strcmp(command, "isready")) {
+    OutputLine("readyok");
+  } else if (!strcmp(command, "setoption")) {
+    setoption_command(args);
+  } else if (!strcmp(command, "debug")) {
+    input_echo = 1;
+  } else if (!strcmp(command, "_show")) {
+    show_search_parameters();
+  } else if (!strcmp(command, "ucinewgame")) {
+    ucinewgame_command();
+  } else if (!strcmp(command, "position")) {
+    position_command(args);
+  } else if (!strcmp(command, "go")) {
+    go_command(args);
+  } else if (!strcmp(command, "ponderhit")) {
+    uint16_t expected = STATE_PONDERING;
+    control.state.compare_exchange_strong(expected, STATE_SEARCHING);
+  } else if (!strcmp(command, "stop")) {
+    if (load_state() != 0) {
+      control.stop.store(1, std::memory_order_relaxed);
+      add_state_bits(STATE_STOP);
+    }
+  } else if (!strcmp(command, "quit")) {
+    control.quit.store(1, std::memory_order_relaxed);
+  }
+}

@@ -1,0 +1,174 @@
+// A console session with the built engine over pipes: moves, take-backs,
+// replay, perft, settings, searches with their statistics, games saved and
+// loaded, the board editor.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine_process.h"
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+constexpr int kTimeout = 10000;
+
+struct Console {
+  EngineProcess process;
+  explicit Console(const std::string& dir) : process({ORVEX_BINARY, "-c"}, dir) {
+    EXPECT_TRUE(process.wait_for("info string et=", kTimeout));
+    reply_to("");  // the board the console shows at its start
+  }
+  // A word that is no move answers "invalid: ..." and closes each reply.
+  Lines reply_to(const std::string& line) {
+    process.send(line);
+    process.send("endofreply");
+    Lines seen;
+    EXPECT_TRUE(process.wait_for("invalid: ", kTimeout, &seen)) << line;
+    if (!seen.empty()) seen.pop_back();
+    return seen;
+  }
+  std::string text_of(const std::string& line) {
+    std::string all;
+    for (const auto& l : reply_to(line)) all += l + "\n";
+    return all;
+  }
+};
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST(ProtocolConsoleProcess, PlayUndoReplayAndSettings) {
+  fs::path dir = fs::temp_directory_path() / ("orvex_console_play_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  Console c(dir.string());
+  std::string board_start = c.text_of("bd");
+  EXPECT_FALSE(board_start.empty());
+
+  std::string e4 = c.text_of("e4");
+  EXPECT_EQ(e4.rfind("1. move e4\n", 0), 0u) << e4;
+  EXPECT_GT(e4.size(), std::string("1. move e4\n").size()) << "no board after the move";
+  EXPECT_EQ(c.text_of("e5").rfind("1. move e5\n", 0), 0u);
+  EXPECT_EQ(c.text_of("Nf3").rfind("2. move Nf3\n", 0), 0u);
+  EXPECT_EQ(c.text_of("undo").find("move"), std::string::npos);
+  EXPECT_EQ(c.text_of("]").rfind("2. move Nf3\n", 0), 0u);
+  c.reply_to("[");
+  c.reply_to("[");
+  EXPECT_EQ(c.text_of("]").rfind("1... move e5\n", 0), 0u);
+  // Jump back to the start and forward through the kept moves.
+  EXPECT_EQ(c.text_of("jump 1"), board_start);
+  EXPECT_EQ(c.text_of("]").rfind("1. move e4\n", 0), 0u);
+  // Undo at the start only shows the board.
+  c.reply_to("new");
+  EXPECT_EQ(c.text_of("undo"), board_start);
+
+  EXPECT_TRUE(contains(c.text_of("perft 4"), "visited 197281 nodes in "));
+  EXPECT_EQ(c.reply_to("set level 40 5:00 2"), Lines{"set level to 40 moves in 300.00 seconds, inc 2.00"});
+  EXPECT_EQ(c.reply_to("set LMR_depth 4"), Lines{"LMR_depth set to 4"});
+  EXPECT_EQ(c.reply_to("set hash 0"), Lines{});
+  EXPECT_EQ(c.reply_to("set hash 1"), Lines{});
+  EXPECT_EQ(c.reply_to("set ss 0"), Lines{"selectivity set to OFF"});
+  EXPECT_EQ(c.reply_to("set ss 1"), Lines{"set default Settings"});
+  EXPECT_EQ(c.reply_to("set ponder 0"), Lines{"ponder set to 0"});
+  EXPECT_EQ(c.reply_to("set target_nps 255"), Lines{"target_nps set to 255, Elo= 2010"});
+  c.reply_to("set ss 1");
+  EXPECT_EQ(c.reply_to("trace 1"), Lines{});
+  EXPECT_EQ(c.reply_to("trace 0"), Lines{});
+  EXPECT_EQ(c.reply_to("tag"), Lines{});
+  // A word that is no legal move.
+  c.process.send("e5");
+  Lines invalid;
+  ASSERT_TRUE(c.process.wait_for("invalid: ", kTimeout, &invalid));
+  EXPECT_EQ(invalid, Lines{"invalid: a1a1"});
+
+  // The evaluation breakdowns name the last move first.
+  c.reply_to("new");
+  c.reply_to("d4");
+  std::string ev = c.text_of("ev");
+  EXPECT_EQ(ev.rfind("last move was 1. d2d4\n", 0), 0u) << ev;
+  EXPECT_GT(c.text_of("sp").size(), ev.size());
+
+  // Self-play goes on move after move until quit ends it.
+  c.reply_to("set level 1 0.05 0");
+  c.process.send("self");
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.process.wait_for("Hash fill= ", kTimeout)) << "self-play move " << i;
+  c.process.send("quit");
+  EXPECT_EQ(c.process.wait_exit(kTimeout), 0);
+  fs::remove_all(dir);
+}
+
+TEST(ProtocolConsoleProcess, SearchesSaveLoadAndEdit) {
+  fs::path dir = fs::temp_directory_path() / ("orvex_console_search_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  Console c(dir.string());
+  // Analysis to a depth prints the statistics lines and an empty line.
+  c.process.send("an 5");
+  Lines seen;
+  ASSERT_TRUE(c.process.wait_for("Hash fill= ", kTimeout, &seen));
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_TRUE(std::regex_match(seen[seen.size() - 2],
+                               std::regex(R"(move= [a-h][1-8][a-h][1-8], time= \d+\.\d{3}, score= -?\d+, nodes= \d+, nps= \d+K ebf= \d+\.\d\d)")))
+      << seen[seen.size() - 2];
+  std::string line;
+  ASSERT_TRUE(c.process.read_line(line, kTimeout));
+  EXPECT_EQ(line, "");
+  // The engine moves and shows the board.
+  c.process.send("mv");
+  ASSERT_TRUE(c.process.wait_for("Hash fill= ", kTimeout));
+  std::string after = c.text_of("bd");
+  EXPECT_FALSE(after.empty());
+
+  c.reply_to("new");
+  for (const char* m : {"e4", "c5", "Nf3", "d6", "d4", "cxd4", "Nxd4", "Nf6", "Nc3", "a6", "Be2", "e5"})
+    c.reply_to(m);
+  c.reply_to("save");
+  std::ifstream saved(dir / "tmp.pgn");
+  std::stringstream ss;
+  ss << saved.rdbuf();
+  EXPECT_EQ(ss.str(), "[Event \"Unknown\"]\ne4 c5 Nf3 d6 d4 cxd4 Nxd4 Nf6 Nc3 a6 Be2 \ne5 \n\n");
+
+  {
+    std::ofstream pgn(dir / "games.pgn");
+    pgn << "[Event \"first\"]\n[White \"a\"]\n\n1. d4 d5 2. c4 {a comment\nover two lines} e6 1-0\n\n"
+           "[Event \"second\"]\n[White \"marker\"]\n[FEN \"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1\"]\n\n1. e4 Kd7 *\n"
+           "[Event \"third\"]\n\n1. e4 Qxx9 *\n";
+  }
+  std::string first = c.text_of("load games.pgn");
+  EXPECT_TRUE(contains(first, "loading games.pgn, tag \n")) << first;
+  EXPECT_EQ(c.text_of("cxd5").rfind("3. move cxd5\n", 0), 0u);
+  std::string second = c.text_of("load games.pgn marker");
+  EXPECT_TRUE(contains(second, "loading games.pgn, tag marker")) << second;
+  EXPECT_EQ(c.text_of("Ke2").rfind("2. move Ke2\n", 0), 0u);
+  std::string third = c.text_of("load games.pgn third");
+  EXPECT_TRUE(contains(third, "can't parse move 'Qxx9'")) << third;
+  EXPECT_TRUE(contains(c.text_of("load no_such_file.pgn"), "loading no_such_file.pgn"));
+
+  // The board editor: a lone pair of kings and a rook.
+  c.process.send("edit");
+  c.process.send("#");
+  c.process.send("b ke8 Pi9 Pa7");
+  c.process.send("w Ke1 Ra1 Zz9 Pb2");
+  c.process.send("ignored line");
+  c.process.send(".");
+  c.reply_to("bd");
+  EXPECT_TRUE(contains(c.text_of("perft 1"), "visited 18 nodes")) << "Ke1 Ra1 Pb2 with long castling";
+  c.reply_to("fen 4k3/8/8/3p4/4P3/8/8/4K3 w - -");
+  EXPECT_EQ(c.reply_to("swap"), (Lines{"sq= e4, swap1=  100", "sq= d5, swap1=  100"}));
+  std::string pv = c.text_of("pv");
+  EXPECT_EQ(pv.rfind("PV: ", 0), 0u) << pv;
+
+  c.process.send("quit");
+  EXPECT_EQ(c.process.wait_exit(kTimeout), 0);
+  fs::remove_all(dir);
+}

@@ -1,0 +1,504 @@
+// Conversations with the built engine over pipes, as a chess interface has
+// them: option echoes, searches that are stopped, pondered, replaced and
+// quit, bad input, and the start-up switches with their exit statuses.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine_process.h"
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+constexpr int kTimeout = 10000;  // ms; generous for a loaded CI machine
+
+// A scratch folder per test, so log and option files never collide.
+struct ScratchDir {
+  fs::path path;
+  ScratchDir() {
+    path = fs::temp_directory_path() /
+           ("orvex_uci_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~ScratchDir() { fs::remove_all(path); }
+};
+
+std::vector<std::string> args(std::initializer_list<std::string> extra) {
+  std::vector<std::string> a{ORVEX_BINARY};
+  a.insert(a.end(), extra);
+  return a;
+}
+
+// Starts the engine and reads up to the calibration line of start-up.
+struct Engine {
+  EngineProcess process;
+  Lines startup;
+  explicit Engine(std::initializer_list<std::string> extra = {}, const std::string& dir = "")
+      : process(args(extra), dir) {
+    EXPECT_TRUE(process.wait_for("info string et=", kTimeout, &startup)) << "no calibration line";
+  }
+  void send(const std::string& s) { process.send(s); }
+  bool wait_for(const std::string& prefix, Lines* seen = nullptr) {
+    return process.wait_for(prefix, kTimeout, seen);
+  }
+  // isready is answered at once: everything before readyok was the reply to
+  // the lines sent before it.
+  Lines reply_to(const std::string& line) {
+    send(line);
+    send("isready");
+    Lines seen;
+    EXPECT_TRUE(wait_for("readyok", &seen)) << "no readyok after " << line;
+    if (!seen.empty()) seen.pop_back();
+    // Progress lines of a running search are not part of a reply.
+    Lines reply;
+    for (auto& l : seen)
+      if (l.rfind("info ", 0) != 0 || l.rfind("info string", 0) == 0) reply.push_back(l);
+    return reply;
+  }
+  int quit() {
+    send("quit");
+    return process.wait_exit(kTimeout);
+  }
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+TEST(ProtocolUciProcess, StartupLinesAndUciReply) {
+  Engine e;
+  ASSERT_FALSE(e.startup.empty());
+  EXPECT_EQ(e.startup.front(), "info string Hello from Orvex 6.50");
+  EXPECT_NE(std::find(e.startup.begin(), e.startup.end(), "info string allocated 64 Mbytes for hash table"),
+            e.startup.end());
+  EXPECT_TRUE(std::regex_match(e.startup.back(),
+                               std::regex(R"(info string et= \d+\.\d{3}, calibration nps= \d+)")));
+
+  Lines reply = e.reply_to("uci");
+  // The strength option's range depends on the machine's calibrated speed.
+  for (auto& line : reply)
+    line = std::regex_replace(line, std::regex(R"(^(option name UCI_Elo type spin default )-?\d+ (min 1500 max )-?\d+$)"),
+                              "$1<calibrated> $2<calibrated>");
+  std::ifstream golden(std::string(ORVEX_TEST_DATA) + "/../golden/uci_reply.txt");
+  ASSERT_TRUE(golden.good());
+  Lines expected;
+  for (std::string l; std::getline(golden, l);) expected.push_back(l);
+  EXPECT_EQ(reply, expected);
+  EXPECT_EQ(e.quit(), 0);
+}
+
+TEST(ProtocolUciProcess, OptionEchoesAndClamping) {
+  Engine e;
+  struct Case {
+    const char* command;
+    Lines reply;
+  };
+  const Case cases[] = {
+      {"setoption name Hash value -1",
+       {"info string Hash set to 0", "info string allocated 0 Mbytes for hash table"}},
+      {"setoption name Threads value 0", {"info string Threads set to 1"}},
+      {"setoption name Threads value 200", {"info string Threads set to 160"}},
+      {"setoption name UCI_Elo value 1000", {"info string UCI_Elo set to 1500"}},
+      {"setoption name UCI_Elo value 4000", {"info string UCI_Elo set to 3300"}},
+      {"setoption name SyzygyProbeDepth6 value -10", {"info string SyzygyProbeDepth6 set to -5"}},
+      {"setoption name Ponder value True", {"info string Ponder set to 0"}},
+      {"setoption name Ponder value istrue", {"info string Ponder set to 1"}},
+      {"setoption name MultiPV value abc", {"info string MultiPV set to 1"}},
+      {"setoption name Contempt value 999999999999", {"info string Contempt set to 150"}},
+      {"setoption name MoveOverhead value 100", {"info string MoveOverhead set to 100"}},
+      {"setoption name OwnBook_File value /no/such/book.bin",
+       {"info string OwnBook_File set to '/no/such/book.bin'"}},
+      {"setoption name SyzygyPath value /tmp/tb", {"info string SyzygyPath set to '/tmp/tb'"}},
+      {"setoption name Clear Hash", {"info string Hash table cleared"}},
+      {"setoption name NoSuchOption value 3", {}},
+      {"setoption name hash value 3", {}},  // names are case-sensitive
+      {"setoption", {}},
+      {"setoption name", {}},
+      {"setoption name value", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(e.reply_to(c.command), c.reply) << c.command;
+  // The uci reply announces the saved values (Hash: the current one).
+  Lines uci = e.reply_to("uci");
+  EXPECT_NE(std::find(uci.begin(), uci.end(), "option name Hash type spin default 0 min 0 max 32768"), uci.end());
+  EXPECT_NE(std::find(uci.begin(), uci.end(), "option name MoveOverhead type spin default 100 min 0 max 5000"),
+            uci.end());
+  EXPECT_EQ(e.quit(), 0);
+}
+
+TEST(ProtocolUciProcess, ReadyokDuringSearchAndStop) {
+  Engine e;
+  e.send("position startpos");
+  e.send("go infinite");
+  Lines seen;
+  ASSERT_TRUE(e.wait_for("info depth", &seen));
+  auto start = std::chrono::steady_clock::now();
+  e.send("isready");
+  ASSERT_TRUE(e.wait_for("readyok", &seen));
+  auto waited = std::chrono::steady_clock::now() - start;
+  // Answered at once: the search runs on, so a late answer means a wait.
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 2000);
+  for (const auto& l : seen) EXPECT_NE(l.rfind("bestmove", 0), 0u) << "bestmove before stop";
+  // Options that would disturb the search are ignored, others apply.
+  EXPECT_EQ(e.reply_to("setoption name Hash value 16"), Lines{});
+  e.send("setoption name MultiPV value 2");
+  ASSERT_TRUE(e.wait_for("info string MultiPV set to 2"));
+  e.send("stop");
+  seen.clear();
+  ASSERT_TRUE(e.wait_for("bestmove", &seen));
+  EXPECT_TRUE(std::regex_match(seen.back(), std::regex(R"(bestmove [a-h][1-8][a-h][1-8]( ponder [a-h][1-8][a-h][1-8])?)")))
+      << seen.back();
+  // Stop and ponderhit while idle do nothing.
+  EXPECT_EQ(e.reply_to("stop"), Lines{});
+  EXPECT_EQ(e.reply_to("ponderhit"), Lines{});
+  EXPECT_EQ(e.quit(), 0);
+}
+
+TEST(ProtocolUciProcess, PonderSearchWaitsForPonderhit) {
+  Engine e;
+  e.send("position startpos moves e2e4 e7e5");
+  e.send("go ponder depth 3 wtime 10000 btime 10000");
+  Lines seen;
+  // The depth limit is reached quickly, but the answer waits for ponderhit.
+  EXPECT_TRUE(e.process.quiet_for(400, &seen) || true);
+  for (const auto& l : seen) EXPECT_NE(l.rfind("bestmove", 0), 0u) << "bestmove while pondering";
+  bool reached = false;
+  for (const auto& l : seen) reached |= l.rfind("info depth 3 ", 0) == 0;
+  EXPECT_TRUE(reached) << "the ponder search did not reach depth 3";
+  e.send("ponderhit");
+  ASSERT_TRUE(e.wait_for("bestmove"));
+  // A ponder search ended by stop reports too.
+  e.send("go ponder depth 2");
+  EXPECT_TRUE(e.process.quiet_for(200) || true);
+  e.send("stop");
+  ASSERT_TRUE(e.wait_for("bestmove"));
+  EXPECT_EQ(e.quit(), 0);
+}
+
+TEST(ProtocolUciProcess, GoDuringSearchKillsTheOldOne) {
+  Engine e;
+  e.send("position startpos");
+  e.send("go infinite");
+  ASSERT_TRUE(e.wait_for("info depth"));
+  e.send("go depth 2");
+  Lines seen;
+  ASSERT_TRUE(e.wait_for("bestmove", &seen));
+  int kills = 0;
+  for (const auto& l : seen) kills += l == "killing search";
+  EXPECT_EQ(kills, 1);
+  // Only the new search answered.
+  EXPECT_TRUE(e.process.quiet_for(300));
+  // A stop right after go still answers with a legal move; a stalemate has
+  // none.
+  e.send("go infinite");
+  e.send("stop");
+  Lines stopped;
+  ASSERT_TRUE(e.wait_for("bestmove", &stopped));
+  EXPECT_TRUE(std::regex_match(stopped.back(), std::regex(R"(bestmove [a-h][1-8][a-h][1-8].*)"))) << stopped.back();
+  e.send("position fen 7k/5Q2/6K1/8/8/8/8/8 b - -");
+  e.send("go depth 3");
+  stopped.clear();
+  ASSERT_TRUE(e.wait_for("bestmove", &stopped));
+  EXPECT_EQ(stopped.back(), "bestmove null");
+  EXPECT_EQ(e.quit(), 0);
+}
+
+TEST(ProtocolUciProcess, QuitDuringSearch) {
+  Engine e;
+  e.send("go infinite");
+  ASSERT_TRUE(e.wait_for("info depth"));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(e.quit(), 0);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+            2000);
+}
+
+TEST(ProtocolUciProcess, MovetimeAndNodesBoundTheSearch) {
+  Engine e;
+  e.send("position startpos moves d2d4");
+  auto start = std::chrono::steady_clock::now();
+  e.send("go movetime 200");
+  ASSERT_TRUE(e.wait_for("bestmove"));
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(ms, 100);
+  EXPECT_LT(ms, 3000);
+  e.send("go nodes 5000");
+  ASSERT_TRUE(e.wait_for("bestmove"));
+  e.send("go wtime 300 btime 300 winc 10 binc 10 movestogo 5");
+  ASSERT_TRUE(e.wait_for("bestmove"));
+  EXPECT_EQ(e.quit(), 0);
+}
+
+// The search-start lines in the log show the position the engine set up.
+TEST(ProtocolUciProcess, PositionWithCastlingInBothForms) {
+  ScratchDir dir;
+  Engine e({}, dir.path.string());
+  e.reply_to("setoption name Log value true");
+  const char* fen = "position fen r3k2r/pppppppp/8/8/8/8/PPPPPPPP/R3K2R w KQkq - 0 1 moves ";
+  e.send(std::string(fen) + "e1g1 e8c8");
+  e.send("go depth 1");
+  ASSERT_TRUE(e.wait_for("bestmove"));
+  e.send(std::string(fen) + "e1h1 e8a8");
+  e.send("go depth 1");
+  ASSERT_TRUE(e.wait_for("bestmove"));
+  // Coordinates that are not a legal move end the list.
+  e.send("position startpos moves e2e4 e7e5 e1e3 g1f3");
+  e.send("go depth 1");
+  ASSERT_TRUE(e.wait_for("bestmove"));
+  EXPECT_EQ(e.quit(), 0);
+  std::string log = slurp(dir.path / "orvex.log");
+  const std::string castled = "info string fen 2kr3r/pppppppp/8/8/8/8/PPPPPPPP/R4RK1 w - -";
+  size_t first = log.find(castled);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find(castled, first + 1), std::string::npos) << "king-takes-rook castling";
+  EXPECT_NE(log.find("info string fen rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq e6"),
+            std::string::npos);
+  EXPECT_NE(log.find("CMD: go depth 1"), std::string::npos);
+}
+
+TEST(ProtocolUciProcess, LogHoldsCommandsOnlyWhenOn) {
+  ScratchDir dir;
+  {
+    std::ofstream old(dir.path / "orvex.log");
+    old << "stale\n";
+  }
+  Engine e({}, dir.path.string());
+  e.reply_to("position startpos moves d2d4");
+  EXPECT_EQ(slurp(dir.path / "orvex.log"), "stale\n");
+  EXPECT_EQ(e.reply_to("setoption name Log value true"), Lines{"info string Log set to 1"});
+  e.reply_to("position startpos");
+  e.reply_to("setoption name Log value false");
+  e.reply_to("position startpos moves e2e4");
+  e.reply_to("setoption name Log value true");
+  EXPECT_EQ(e.quit(), 0);
+  std::string log = slurp(dir.path / "orvex.log");
+  EXPECT_EQ(log.find("stale"), std::string::npos);
+  EXPECT_NE(log.find("CMD: position startpos\n"), std::string::npos);
+  EXPECT_EQ(log.find("moves e2e4"), std::string::npos);
+  EXPECT_NE(log.find("CMD: quit"), std::string::npos);
+}
+
+TEST(ProtocolUciProcess, OptionsFile) {
+  ScratchDir dir;
+  fs::path cfg = dir.path / "orvex.cfg";
+  {
+    std::ofstream f(cfg);
+    f << "# comment only\n"
+         "     # indented comment\n"
+         "abc\n"
+         "MultiPV=3\n"
+         "Contempt   =    -20     # after the value\n"
+         "Threads = 500\n"
+         "no equals sign here\n"
+         "Unknown = 4\n";
+  }
+  Engine e({"-cfg", cfg.string()});
+  const Lines expected = {"info string loading parameters from " + cfg.string(), "info string MultiPV set to 3",
+                          "info string Contempt set to -20", "info string Threads set to 160"};
+  auto at = std::search(e.startup.begin(), e.startup.end(), expected.begin(), expected.end());
+  EXPECT_NE(at, e.startup.end());
+  // Through ConfigFilePath; a missing file is ignored silently.
+  EXPECT_EQ(e.reply_to("setoption name ConfigFilePath value /no/such/file.cfg"),
+            Lines{"info string ConfigFilePath set to '/no/such/file.cfg'"});
+  Lines again = e.reply_to("setoption name ConfigFilePath value " + cfg.string());
+  EXPECT_EQ(again.size(), 5u);
+  Lines uci = e.reply_to("uci");
+  EXPECT_NE(std::find(uci.begin(), uci.end(), "option name MultiPV type spin default 3 min 1 max 255"), uci.end());
+  EXPECT_EQ(e.quit(), 0);
+}
+
+TEST(ProtocolUciProcess, BadInputNeverHurts) {
+  Engine e;
+  std::mt19937 rng(12345);
+  std::string noise;
+  for (int i = 0; i < 20000; ++i) noise.push_back(static_cast<char>(rng() & 0xFF));
+  e.process.send_raw(noise);
+  e.send("");
+  e.send(std::string(20000, 'x'));
+  e.send("go " + std::string(9000, '9'));
+  e.send("stop");
+  const char* lines[] = {
+      "position fen",
+      "position fen ",
+      "position fen 8/8/8/8/8/8/8/8 w - -",
+      "position fen 4k3/8/8/8/8/8/8/4K2R b K - 0 1",
+      "position fen kkkkkkkk/8/8/8/8/8/8/KKKKKKKK w - -",
+      "position fen QQQQQQQQ/QQQQQQQQ/QQQQQQQQ/8/8/8/8/k6K w - -",
+      "position fen 4k3/8/8/8/8/8/8/R3K2R w KQkq - 0 1 moves e1a1 a1a8",
+      "position fen garbage moves e2e4",
+      "position startpos moves",
+      "position startpos moves zz99 e2e4",
+      "position startpos moves e2e4 e7e5 e1g1",
+      "position startpos moves e7e5",
+      "position",
+      "go depth",
+      "go depth abc",
+      "go wtime -5 btime x",
+      "go movetime",
+      "stop",
+      "setoption name Hash value 1e9999999",
+      "setoption name Threads value -99999999999999999999",
+      "setoption name Selectivity value",
+      "setoption value 5 name Hash",
+      "ucinewgame extra words",
+      "debug on",
+      "\t\t\tuci\t",
+      "   isready",
+      "go\r",
+      "stop\r",
+  };
+  for (const char* l : lines) e.send(l);
+  // A game longer than the history holds: the list is cut, the search runs.
+  std::string long_game = "position startpos moves";
+  for (int i = 0; i < 400; ++i) long_game += " g1f3 g8f6 f3g1 f6g8";
+  e.send(long_game);
+  e.send("go depth 2");
+  ASSERT_TRUE(e.wait_for("bestmove"));
+  e.send("position fen 8/8/8/8/8/8/8/8 w - -");
+  e.send("go depth 2");
+  ASSERT_TRUE(e.wait_for("bestmove"));
+  e.send("position startpos");
+  e.send("isready");
+  ASSERT_TRUE(e.wait_for("readyok"));
+  e.send("go depth 3");
+  ASSERT_TRUE(e.wait_for("bestmove"));
+  EXPECT_EQ(e.quit(), 0);
+}
+
+TEST(ProtocolUciProcess, EndOfInputEndsTheEngine) {
+  Engine e;
+  e.send("position startpos");
+  e.send("go depth 2");
+  e.process.send_raw("isready");  // no newline: read at the end of input
+  e.process.close_input();
+  Lines seen;
+  std::string line;
+  while (e.process.read_line(line, kTimeout)) seen.push_back(line);
+  EXPECT_EQ(e.process.wait_exit(kTimeout), 0);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "readyok"), seen.end());
+  EXPECT_NE(std::find_if(seen.begin(), seen.end(), [](auto& l) { return l.rfind("bestmove ", 0) == 0; }),
+            seen.end());
+}
+
+// Switches with their exit statuses and their effect on start-up.
+TEST(ProtocolUciProcess, CommandLineSwitches) {
+  struct Case {
+    std::vector<std::string> switches;
+    int status;
+    Lines must_contain;
+    bool silent;
+  };
+  const Case cases[] = {
+      {{"-tune", "file.epd", "5"}, 1, {"Need to compile with 'make ttune'", ""}, false},
+      {{"-tune2", "file.epd", "3", "1"}, 1, {"Need to compile with 'make ttune'"}, false},
+      {{"-mktraindata", "file.epd", "2"}, 1, {"Need to compile with 'make ttune'"}, false},
+      {{"-tune", "file.epd"}, 1, {}, true},
+      {{"-tune", "file.epd", "0"}, 1, {}, true},
+      {{"-mkbook2"}, 1, {}, true},
+      {{"-mktraindata"}, 1, {}, true},
+      {{"-mkconfig"}, 0, {"info string Hello from Orvex 6.50", "info string allocated 64 Mbytes for hash table"}, false},
+      {{"-mkconfig", "-hash", "-5"}, 0, {"info string allocated 0 Mbytes for hash table"}, false},
+      {{"-mkconfig", "-d", "5"}, 0, {"info string allocated 1 Mbytes for hash table"}, false},
+      {{"-mkconfig", "-d", "10"}, 0, {"info string allocated 8 Mbytes for hash table"}, false},
+      {{"-mkconfig", "-d", "10", "-hash", "4"}, 0, {"info string allocated 4 Mbytes for hash table"}, false},
+      {{"-mkconfig", "-n", "100000"}, 0, {"info string allocated 4 Mbytes for hash table"}, false},
+      {{"-mkconfig", "-d", "10", "-n", "1000000"}, 0, {"info string allocated 32 Mbytes for hash table"}, false},
+      {{"-mkconfig", "-nps", "255"}, 0, {"Elo= 2010"}, false},
+      {{"-mkbook", "games.pgn"}, 0, {"info string Hello from Orvex 6.50"}, false},
+      {{"-epd2bin", "x.epd", "-o", "out.bin"}, 0, {"info string Hello from Orvex 6.50"}, false},
+      {{"-pbench", "-d", "1", "-threads", "0"}, 0, {"Orvex 6.50 running benchmark using 1 threads"}, false},
+      {{"-pbench", "-d", "1", "-threads", "500", "-hash", "0"}, 0, {"Orvex 6.50 running benchmark using 160 threads"},
+       false},
+      {{"-bench", "-d", "2", "-threads", "2", "-hash", "1"}, 0, {"Orvex 6.50 running benchmark using 2 threads"},
+       false},
+      {{"-mkconfig", "-d"}, 0, {"info string allocated 64 Mbytes for hash table"}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> a{ORVEX_BINARY};
+    a.insert(a.end(), c.switches.begin(), c.switches.end());
+    std::string shown;
+    for (const auto& s : c.switches) shown += s + " ";
+    EngineProcess p(a);
+    p.close_input();
+    Lines seen;
+    p.quiet_for(0);
+    std::string line;
+    while (p.read_line(line, kTimeout)) seen.push_back(line);
+    EXPECT_EQ(p.wait_exit(kTimeout), c.status) << shown;
+    if (c.silent) EXPECT_TRUE(seen.empty()) << shown;
+    if (!c.must_contain.empty()) {
+      auto at = std::search(seen.begin(), seen.end(), c.must_contain.begin(), c.must_contain.end());
+      EXPECT_NE(at, seen.end()) << shown;
+    }
+  }
+}
+
+TEST(ProtocolUciProcess, ConsoleThenUciSwitchEndsInUci) {
+  Engine e({"-c", "-uci"});
+  EXPECT_EQ(e.reply_to("position startpos"), Lines{});
+  Engine c({"-c"});
+  // In the console, "uci" switches to the UCI dialect.
+  Lines reply = c.reply_to("uci");
+  ASSERT_FALSE(reply.empty());
+  EXPECT_EQ(reply.back(), "uciok");
+  EXPECT_EQ(e.quit(), 0);
+  EXPECT_EQ(c.quit(), 0);
+}
+
+// The benchmark prints a banner, one line per position and the total; the
+// single-thread count is the same on every run.
+TEST(ProtocolUciProcess, BenchmarkLines) {
+  auto run = [](std::vector<std::string> switches, Lines& lines) {
+    std::vector<std::string> a{ORVEX_BINARY};
+    a.insert(a.end(), switches.begin(), switches.end());
+    EngineProcess p(a);
+    p.close_input();
+    std::string line;
+    bool in_bench = false;
+    while (p.read_line(line, kTimeout)) {
+      in_bench |= line.find("running benchmark") != std::string::npos;
+      if (in_bench) lines.push_back(line);
+    }
+    return p.wait_exit(kTimeout);
+  };
+  std::string totals[2];
+  for (int round = 0; round < 3; ++round) {
+    Lines lines;
+    bool threaded = round == 2;
+    std::vector<std::string> sw = {threaded ? "-bench" : "-pbench", "-d", "4", "-hash", "4"};
+    if (threaded) sw.insert(sw.end(), {"-threads", "2"});
+    ASSERT_EQ(run(sw, lines), 0);
+    ASSERT_EQ(lines.size(), 22u);
+    EXPECT_EQ(lines[0], std::string("Orvex 6.50 running benchmark using ") + (threaded ? "2" : "1") + " threads");
+    for (int i = 0; i < 20; ++i) {
+      char prefix[16];
+      snprintf(prefix, sizeof(prefix), "pos %2d: ", i);
+      EXPECT_TRUE(std::regex_match(lines[1 + i], std::regex(std::string(prefix) + R"( *\d+\.\d\d seconds)")))
+          << lines[1 + i];
+    }
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[21], m, std::regex(R"(total time= \d+\.\d\d seconds, nodes= (\d+), nps= \d+)")))
+        << lines[21];
+    EXPECT_GT(std::stoll(m[1]), 20);
+    if (!threaded) totals[round] = m[1];
+  }
+  EXPECT_EQ(totals[0], totals[1]) << "the single-thread benchmark must be deterministic";
+}
