@@ -47,7 +47,7 @@ const char* skip_spaces(const char* p) {
 
 // Placement squares beyond the eighth file or below the first rank are
 // ignored (the FEN is truncated to the board), so no text can write outside
-// it. The en-passant field is kept only when it names a square on the third
+// it; so is a second king of the same colour. The en-passant field is kept only when it names a square on the third
 // or sixth rank that fits the side to move: empty, with the enemy pawn that
 // just made its double step in front of it. Anything else leaves it at 64,
 // so the generators never see an en-passant square that could make a pawn
@@ -55,7 +55,7 @@ const char* skip_spaces(const char* p) {
 int set_fen(Position& pos, const char* fen) {
   if (!fen) fen = "";
   BoardThread* owner = pos.owner;
-  uint8_t side = pos.side;
+  uint8_t side = pos.side & 1;  // kept when the FEN has no side field
   std::memset(&pos, 0, sizeof(pos));
   pos.owner = owner;
   pos.side = side;
@@ -73,7 +73,10 @@ int set_fen(Position& pos, const char* fen) {
     } else if (ch >= '1' && ch <= '8') {
       file += ch - '0';
     } else if (int code = piece_from_letter(ch)) {
-      if (rank >= 0 && file < 8) put_piece(pos, 8 * rank + file, code);
+      // The record keeps one king square per side, so a second king of a
+      // colour is left off the board.
+      bool extra_king = piece_type(code) == KING && pos.king_square[piece_colour(code)] != NO_SQUARE;
+      if (rank >= 0 && file < 8 && !extra_king) put_piece(pos, 8 * rank + file, code);
       file++;
     }
     if (file > 8) file = 8;  // keeps the counter small on long garbage

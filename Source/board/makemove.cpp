@@ -44,10 +44,6 @@ inline int promotion_type(Move flags) {
   }
 }
 
-inline bool is_castling(const Position& pos, Move m) {
-  return move_flags(m) && piece_type(pos.board[move_from(m)]) == KING;
-}
-
 }  // namespace
 
 void make_move(Position& pos, Move m) {
@@ -202,16 +198,20 @@ void make_null_move(Position& pos) {
   BoardThread* t = pos.owner;
   // The null move's list at this ply: one entry with move 0, so the child's
   // move ordering sees "no previous move".
-  PlyState& ps = t->ply_stack[t->ply];
-  MoveEntry* list = ps.list_start;
-  list[0].move = MOVE_NONE;
-  list[0].score = 0;
-  list[0].piece = 0;
-  list[0].captured = 0;
-  list[1].move = MOVE_END;
-  ps.list_cursor = list;
-  if (t->ply + 1 < PLY_STACK_SIZE) t->ply_stack[t->ply + 1].list_start = list + 2;
-  if (t->ply + 2 < PLY_STACK_SIZE) t->ply_stack[t->ply + 2].list_start = list + 3;
+  // (Only inside the ply stack: a null move made on a long game line has no
+  // list of its own.)
+  if (t->ply >= 0 && t->ply <= PLY_STACK_SIZE - 3 && t->ply_stack[t->ply].list_start) {
+    PlyState& ps = t->ply_stack[t->ply];
+    MoveEntry* list = ps.list_start;
+    list[0].move = MOVE_NONE;
+    list[0].score = 0;
+    list[0].piece = 0;
+    list[0].captured = 0;
+    list[1].move = MOVE_END;
+    ps.list_cursor = list;
+    t->ply_stack[t->ply + 1].list_start = list + 2;
+    t->ply_stack[t->ply + 2].list_start = list + 3;
+  }
 
   int n = t->history_count;
   t->history_count = static_cast<int16_t>(n + 1);

@@ -5,15 +5,13 @@
 #include "board/tables.h"
 
 namespace {
+
 constexpr Bitboard FILE_A = 0x0101010101010101ULL;
 constexpr Bitboard FILE_H = 0x8080808080808080ULL;
 constexpr Bitboard RANK_1 = 0xFFULL;
 constexpr Bitboard RANK_2 = 0xFF00ULL;
 constexpr Bitboard RANK_7 = 0xFF000000000000ULL;
 constexpr Bitboard RANK_8 = 0xFF00000000000000ULL;
-}  // namespace
-
-namespace {
 
 constexpr Bitboard RANKS_3_TO_6 = 0x0000FFFFFFFF0000ULL;
 constexpr Bitboard RANK_3 = 0xFF0000ULL;
@@ -47,6 +45,32 @@ inline MoveEntry* emit_piece_targets(MoveEntry* out, const Position& pos, int fr
     out->move = make_move_code(from, to);
     out->piece = piece;
     out->captured = pos.board[to];
+    out++;
+  }
+  return out;
+}
+
+// The same for targets known to be empty.
+inline MoveEntry* emit_quiet_targets(MoveEntry* out, const Position& pos, int from, Bitboard targets) {
+  const uint8_t piece = pos.board[from];
+  while (targets) {
+    int to = lsb(targets);
+    targets &= targets - 1;
+    out->move = make_move_code(from, to);
+    out->piece = piece;
+    out->captured = 0;
+    out++;
+  }
+  return out;
+}
+
+inline MoveEntry* emit_quiet_pawns(MoveEntry* out, Bitboard targets, int offset, uint8_t pawn) {
+  while (targets) {
+    int to = lsb(targets);
+    targets &= targets - 1;
+    out->move = make_move_code(to - offset, to);
+    out->piece = pawn;
+    out->captured = 0;
     out++;
   }
   return out;
@@ -118,29 +142,30 @@ MoveEntry* quiets(const Position& pos, MoveEntry* out, int target) {
 
   const Bitboard pawns = own[PAWN];
   Bitboard single = shift_up(pawns, c) & empty;
-  out = emit_pawn_set(out, pos, single & dest & RANKS_3_TO_6, push);
+  const uint8_t pawn = static_cast<uint8_t>(make_piece(c, PAWN));
+  out = emit_quiet_pawns(out, single & dest & RANKS_3_TO_6, push, pawn);
   Bitboard double_step = shift_up(single & (c == WHITE ? RANK_3 : RANK_6), c) & dest & (c == WHITE ? RANK_4 : RANK_5);
-  out = emit_pawn_set(out, pos, double_step, 2 * push);
+  out = emit_quiet_pawns(out, double_step, 2 * push, pawn);
 
   for (Bitboard b = own[KNIGHT]; b; b &= b - 1) {
     int from = lsb(b);
-    out = emit_piece_targets(out, pos, from, knight_attacks[from] & dest);
+    out = emit_quiet_targets(out, pos, from, knight_attacks[from] & dest);
   }
   for (Bitboard b = own[BISHOP]; b; b &= b - 1) {
     int from = lsb(b);
-    out = emit_piece_targets(out, pos, from, bishop_attacks(from, occ) & dest);
+    out = emit_quiet_targets(out, pos, from, bishop_attacks(from, occ) & dest);
   }
   for (Bitboard b = own[ROOK]; b; b &= b - 1) {
     int from = lsb(b);
-    out = emit_piece_targets(out, pos, from, rook_attacks(from, occ) & dest);
+    out = emit_quiet_targets(out, pos, from, rook_attacks(from, occ) & dest);
   }
   for (Bitboard b = own[QUEEN]; b; b &= b - 1) {
     int from = lsb(b);
-    out = emit_piece_targets(out, pos, from, (bishop_attacks(from, occ) | rook_attacks(from, occ)) & dest);
+    out = emit_quiet_targets(out, pos, from, (bishop_attacks(from, occ) | rook_attacks(from, occ)) & dest);
   }
   for (Bitboard b = own[KING]; b; b &= b - 1) {
     int from = lsb(b);
-    out = emit_piece_targets(out, pos, from, king_attacks[from] & empty);
+    out = emit_quiet_targets(out, pos, from, king_attacks[from] & empty);
   }
   if (pos.castle_rights & (3 << (2 * c))) {
     int king = pos.king_square[c];
@@ -195,9 +220,16 @@ MoveEntry* gen_seventh_pushes(const Position& pos, int side, MoveEntry* out) {
   return emit_pawn_set(out, pos, targets, side == WHITE ? 8 : -8);
 }
 
+// After set_fen the lists of plies 0 and 1 start at move_storage[0] and [1],
+// and every gen_all places the next two plies' lists behind its own. A ply
+// beyond the stack (a long move list made on the game position without a
+// search resetting the ply) or without a list start uses ply 1's list.
 MoveEntry* gen_all(Position& pos) {
   BoardThread* t = pos.owner;
-  PlyState& ps = t->ply_stack[t->ply];
+  int ply = t->ply;
+  if (ply < 0 || ply > PLY_STACK_SIZE - 3 || !t->ply_stack[ply].list_start) ply = 1;
+  PlyState& ps = t->ply_stack[ply];
+  if (!ps.list_start) ps.list_start = &t->move_storage[1];
   MoveEntry* start = ps.list_start;
   MoveEntry* end = gen_captures(pos, pos.side, start, NO_SQUARE);
   end = gen_promotions(pos, pos.side, end, true);
@@ -205,19 +237,32 @@ MoveEntry* gen_all(Position& pos) {
   end = gen_quiets(pos, pos.side, end, NO_SQUARE);
   end->move = MOVE_END;
   ps.list_cursor = start;
-  if (t->ply + 1 < PLY_STACK_SIZE) t->ply_stack[t->ply + 1].list_start = end + 1;
-  if (t->ply + 2 < PLY_STACK_SIZE) t->ply_stack[t->ply + 2].list_start = end + 2;
+  t->ply_stack[ply + 1].list_start = end + 1;
+  t->ply_stack[ply + 2].list_start = end + 2;
   return start;
 }
 
+// Castling is checked as a whole before the square tests: in Chess960 the
+// king's target may be its own square or the castling rook's, and such a
+// generated castling is as playable as any other.
 bool is_valid_hash_move(Position& pos, Move m) {
   if (m == MOVE_NONE) return true;
   int from = move_from(m), to = move_to(m);
-  if (from == to) return false;
   int side = pos.side;
   int mover = pos.board[from];
   int target = pos.board[to];
   if (!mover || piece_colour(mover) != side) return false;
+  if (move_flags(m) && piece_type(mover) == KING) {
+    Move flags = move_flags(m);
+    if (flags != FLAG_CASTLE_KING && flags != FLAG_CASTLE_QUEEN) return false;
+    int index = 2 * side + (flags == FLAG_CASTLE_KING ? 0 : 1);
+    if ((from >> 3) != (side == WHITE ? 0 : 7) || (to >> 3) != (from >> 3)) return false;
+    if (!(pos.castle_rights & (1 << index))) return false;
+    if (pos.castle_path[index] & (pos.pieces[0][0] | pos.pieces[1][0])) return false;
+    if (target && target != make_piece(side, ROOK) && to != from) return false;
+    return is_legal(pos, side, m) != 0;
+  }
+  if (from == to) return false;
   if (target && (piece_colour(target) == side || piece_type(target) == KING)) return false;
   Move flags = move_flags(m);
   int type = piece_type(mover);
@@ -242,16 +287,6 @@ bool is_valid_hash_move(Position& pos, Move m) {
     case KING:
       if (!flags) {
         if (!(king_attacks[from] & to_bit)) return false;
-      } else {
-        // Castling: the right must be held and its path empty also when the
-        // target is next to the king, otherwise make would move a rook that
-        // is not there.
-        if (flags != FLAG_CASTLE_KING && flags != FLAG_CASTLE_QUEEN) return false;
-        int index = 2 * side + (flags == FLAG_CASTLE_KING ? 0 : 1);
-        if ((to >> 3) != (side == WHITE ? 0 : 7) || (from >> 3) != (to >> 3)) return false;
-        if (!(pos.castle_rights & (1 << index))) return false;
-        if (pos.castle_path[index] & occ) return false;
-        if (target) return false;
       }
       break;
     case PAWN: {

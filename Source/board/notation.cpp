@@ -199,19 +199,25 @@ int parse_move(Position& game, char* text, Move* result) {
   if (!owner->ply_stack[1].list_start) owner->ply_stack[1].list_start = &owner->move_storage[1];
   int matches = 0;
   for (MoveEntry* e = gen_all(game); e->move != MOVE_END; e++) {
-    char forms[5][16];
+    char forms[6][16];
     move_to_san(game, e->move, forms[0], forms[1], forms[2], forms[3]);
     // A piece move also matches its bare form (letter, capture mark, target)
     // even where the SAN names the departure square, so that such input
-    // finds every piece that fits and is reported as ambiguous.
-    forms[4][0] = 0;
+    // finds every piece that fits and is reported as ambiguous; and the
+    // form with the departure rank (N2g4), which other programs write when
+    // two such pieces share a file.
+    forms[4][0] = forms[5][0] = 0;
     int type = piece_type(e->piece);
-    if (type >= KNIGHT && !(type == KING && move_flags(e->move)) && forms[3][0])
-    {
-      forms[4][0] = forms[3][0];
+    if (type >= KNIGHT && !(type == KING && move_flags(e->move)) && forms[3][0]) {
+      forms[4][0] = forms[5][0] = forms[3][0];
+      forms[5][1] = forms[3][2];
       int k = 1;
-      for (const char* q = forms[3] + 3; *q && k < 15; q++) forms[4][k++] = *q;
+      for (const char* q = forms[3] + 3; *q && k < 14; q++, k++) {
+        forms[4][k] = *q;
+        forms[5][k + 1] = *q;
+      }
       forms[4][k] = 0;
+      forms[5][k + 1] = 0;
     }
     bool equal = false;
     for (auto& form : forms) {

@@ -40,12 +40,11 @@ uint64_t perft_count(BoardThread& thread, int side, int ply, int depth) {
   if (checker == NO_SQUARE && king < 64) careful = pinned_pieces(pos, side) | pos.pieces[side][KING];
   const int ep = pos.ep_square;
   uint64_t count = 0;
-  while (MoveEntry* e = next_move(pos)) {
+  auto visit = [&](const MoveEntry* e) {
     Move m = e->move;
-    if (m == MOVE_NONE) continue;
-    int from = move_from(m);
-    bool simple = !(careful & square_bit(from)) && !(move_to(m) == ep && piece_type(e->piece) == PAWN);
-    if (!simple && !is_legal(pos, side, m)) continue;
+    if (m == MOVE_NONE) return;
+    bool simple = !(careful & square_bit(move_from(m))) && !(move_to(m) == ep && piece_type(e->piece) == PAWN);
+    if (!simple && !is_legal(pos, side, m)) return;
     if (depth == 1) {
       count++;
     } else {
@@ -53,12 +52,36 @@ uint64_t perft_count(BoardThread& thread, int side, int ply, int depth) {
       count += perft_count(thread, side ^ 1, ply + 1, depth - 1);
       unmake_move(pos);
     }
+  };
+  for (;;) {
+    if ((ps.pick_stage & 15) == 7) {
+      // The rest of the list in generation order: walked here directly, with
+      // the cursor left where next_move would leave it (on each entry while
+      // its subtree is searched, on the terminator at the end).
+      MoveEntry* e = ps.list_cursor;
+      if (e->move != MOVE_END) {
+        for (++e; e->move != MOVE_END; ++e) {
+          ps.list_cursor = e;
+          visit(e);
+        }
+        ps.list_cursor = e;
+      }
+      break;
+    }
+    MoveEntry* e = next_move_staged(pos);
+    if (!e) break;
+    visit(e);
   }
   return count;
 }
 
 }  // namespace
 
+// The walk needs one ply record per level: depths that would run past the
+// ply stack are cut to what it holds (such a walk would not finish anyway).
 void perft(BoardThread& thread, int side, int ply, int depth) {
+  if (ply < 0 || ply > PLY_STACK_SIZE - 3) return;
+  if (ply + depth > PLY_STACK_SIZE - 3) depth = PLY_STACK_SIZE - 3 - ply;
+  if (depth < 1) return;
   add_relaxed(thread.nodes, perft_count(thread, side, ply, depth));
 }

@@ -1,24 +1,20 @@
 #include "board/picker.h"
 
+#include <cstdint>
+
 #include "board/attacks.h"
 #include "board/movegen.h"
 #include "board/tables.h"
 
 namespace {
-constexpr Bitboard FILE_A = 0x0101010101010101ULL;
-constexpr Bitboard FILE_H = 0x8080808080808080ULL;
-constexpr Bitboard RANK_1 = 0xFFULL;
+
 constexpr Bitboard RANK_2 = 0xFF00ULL;
 constexpr Bitboard RANK_7 = 0xFF000000000000ULL;
-constexpr Bitboard RANK_8 = 0xFF00000000000000ULL;
-}  // namespace
 
-namespace {
-
-// Ordering value of a noisy move by the type of the piece it takes.
 // Stage value after a node without quiet checks ran out of noisy moves.
 constexpr int STAGE_DONE = 10;
 
+// Ordering value of a noisy move by the type of the piece it takes.
 constexpr int16_t capture_order[8] = {210, 220, 230, 230, 240, 250, 0, 0};
 
 inline void set_next_starts(BoardThread* t, MoveEntry* terminator) {
@@ -30,8 +26,13 @@ inline void set_next_starts(BoardThread* t, MoveEntry* terminator) {
 // First entry with the highest score from the cursor on, swapped to the cursor.
 inline MoveEntry* pick_best(MoveEntry* cursor) {
   MoveEntry* best = cursor;
-  for (MoveEntry* e = cursor + 1; e->move != MOVE_END; e++)
-    if (e->score > best->score) best = e;
+  int best_score = cursor->score;
+  for (MoveEntry* e = cursor + 1; e->move != MOVE_END; e++) {
+    if (e->score > best_score) {
+      best = e;
+      best_score = e->score;
+    }
+  }
   if (best != cursor) {
     MoveEntry tmp = *cursor;
     *cursor = *best;
@@ -56,11 +57,13 @@ void score_noisy(const Position& pos, MoveEntry* begin, MoveEntry* end, bool ful
 
 inline int history_index(const MoveEntry* e) { return (e->piece & 15) * 64 + move_to(e->move); }
 
-void score_quiets(const BoardThread* t, const PlyState& ps, MoveEntry* begin, MoveEntry* end) {
+// Scores the quiet entries and returns the first one with the highest score
+// (nullptr for an empty range), so that the first pick needs no scan.
+MoveEntry* score_quiets(const BoardThread* t, const PlyState& ps, MoveEntry* begin, MoveEntry* end) {
   int ply = t->ply;
   if (ply <= 1) {
     for (MoveEntry* e = begin; e != end; e++) e->score = 0;
-    return;
+    return begin != end ? begin : nullptr;
   }
   Move counter0 = MOVE_NONE, counter1 = MOVE_NONE, follow = MOVE_NONE;
   const MoveEntry* previous = t->ply_stack[ply - 1].list_cursor;
@@ -71,8 +74,21 @@ void score_quiets(const BoardThread* t, const PlyState& ps, MoveEntry* begin, Mo
     const MoveEntry* before = t->ply_stack[ply - 2].list_cursor;
     if (before && before->move != MOVE_NONE) follow = t->followup[history_index(before)];
   }
+  MoveEntry* best = nullptr;
+  int best_score = INT32_MIN;
+  auto track = [&](MoveEntry* e, int score) {
+    e->score = static_cast<int16_t>(score);
+    if (score > best_score) {
+      best_score = score;
+      best = e;
+    }
+  };
   if (!ps.in_check) {
     Move k0 = ps.killer[0], k1 = ps.killer[1];
+    if (!(k0 | k1 | counter0 | counter1 | follow)) {
+      for (MoveEntry* e = begin; e != end; e++) track(e, t->history_table[history_index(e)] / 256);
+      return best;
+    }
     for (MoveEntry* e = begin; e != end; e++) {
       Move m = e->move;
       int score = t->history_table[history_index(e)] / 256;
@@ -81,7 +97,7 @@ void score_quiets(const BoardThread* t, const PlyState& ps, MoveEntry* begin, Mo
       else if (m == counter0) score += 50;
       else if (m == counter1) score += 45;
       else if (m == follow) score += 40;
-      e->score = static_cast<int16_t>(score);
+      track(e, score);
     }
   } else {
     Move ck = ps.check_killer;
@@ -91,9 +107,10 @@ void score_quiets(const BoardThread* t, const PlyState& ps, MoveEntry* begin, Mo
       if (m == ck) score += 60;
       else if (m == counter0) score += 55;
       else if (m == counter1) score += 50;
-      e->score = static_cast<int16_t>(score);
+      track(e, score);
     }
   }
+  return best;
 }
 
 inline MoveEntry* add_quiet(MoveEntry* out, const Position& pos, int from, int to) {
@@ -259,10 +276,22 @@ MoveEntry* next_move_staged(Position& pos) {
         MoveEntry* end = gen_quiets(pos, pos.side, begin, ps.checker);
         end->move = MOVE_END;
         set_next_starts(t, end);
-        score_quiets(t, ps, begin, end);
+        MoveEntry* best = score_quiets(t, ps, begin, end);
         ps.pick_stage = static_cast<uint16_t>((stage & ~15) | 6);
-        step = 6;
-        continue;
+        // The first pick of stage 6, with the quiet part of the scan already
+        // done by the scoring: the remaining noisy entries come first in the
+        // list, so they win ties.
+        for (MoveEntry* e = begin; e-- != cursor;)
+          if (!best || e->score >= best->score) best = e;
+        ps.list_cursor = cursor;
+        if (!best) return nullptr;
+        if (best != cursor) {
+          MoveEntry tmp = *cursor;
+          *cursor = *best;
+          *best = tmp;
+        }
+        if (cursor->score <= 2) ps.pick_stage = static_cast<uint16_t>((stage & ~15) | 7);
+        return cursor;
       }
 
       case 6:
