@@ -11,6 +11,25 @@
 // in_check says whether that side is in check.
 int evaluate(EvalThread& thread, int side, int ply, int in_check);
 
+// Slot of the pawn cache for a position: the pawn key with the kings' wings
+// mixed in (each king on files a-d flips its own constant).
+inline uint64_t pawn_cache_key(const Position& pos) {
+  uint64_t key = pos.pawn_key;
+  if ((pos.king_square[WHITE] & 7) < 4) key ^= 0x6C43EB52AULL;
+  if ((pos.king_square[BLACK] & 7) < 4) key ^= 0x3E2571CB4ULL;
+  return key;
+}
+
+// Start loading the evaluation-cache entry and the pawn-cache slot that
+// evaluate(thread, side, ...) will read, so that the search can overlap
+// those loads with its other work at the node (the caches are far larger
+// than the first-level cache).
+inline void eval_prefetch(const EvalThread& thread, int side) {
+  const Position& pos = thread.position;
+  __builtin_prefetch(&thread.eval_cache[(pos.key & 0x7FFE) + side]);
+  __builtin_prefetch(&thread.pawn_cache[pawn_cache_key(pos) & (PAWN_CACHE_SIZE - 1)]);
+}
+
 // King and pawn against king, strong side normalised to white and the pawn
 // to files a-d. Index: stm * 131072 + (rank(P) * 4 + file(P)) * 4096 + K * 64 + k
 // with stm 0 when the strong side moves. 2 = win for the strong side, 1 = not.

@@ -1,5 +1,8 @@
 #include "eval/hce.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "board/attacks.h"
 #include "board/tables.h"
 #include "eval/params.h"
@@ -59,16 +62,27 @@ inline Bitboard king_grow(Bitboard b) {
 }
 inline int relative_rank(int colour, int sq) { return (colour == WHITE ? sq : sq ^ 56) >> 3; }
 
-inline void add(EvalScratch& sc, int c, ParamHandle p) { sc.score[c] = score_add(sc.score[c], p->value); }
-inline void add_count(EvalScratch& sc, int c, ParamHandle p, int n) {
-  sc.score[c] = score_add(sc.score[c], score_mul(p->value, n));
+// Every loop over the two colours is unrolled (#pragma GCC unroll 2): with
+// the colour a constant in each copy, the indexing of the maps folds into
+// fixed offsets, which saves about a tenth of the evaluation's instructions.
+//
+// The terms add values from hce_tables: the packed parameter values and the
+// scaled pairs of every fraction the terms use, worked out once per parameter
+// load with the same float arithmetic the terms would do on every call.
+inline void add(EvalScratch& sc, int c, ScorePair v) { sc.score[c] = score_add(sc.score[c], v); }
+inline void add_count(EvalScratch& sc, int c, ScorePair v, int n) {
+  sc.score[c] = score_add(sc.score[c], score_mul(v, n));
 }
-inline void add_scaled(EvalScratch& sc, int c, float f, ParamHandle p) {
-  sc.score[c] = score_add(sc.score[c], scaled_pair(f, *p));
+
+// King danger for a count beyond the table (never seen in play).
+inline ScorePair king_danger_pair(int danger, bool enemy_queen) {
+  float x = static_cast<float>(danger * danger * 0.0015);
+  return scaled_pair(x, enemy_queen ? *eval_handles.king_danger1 : *eval_handles.king_danger2);
 }
 
 inline void checkpoint(EvalScratch& sc, int group) {
   if (!sc.trace) return;
+  #pragma GCC unroll 2
   for (int c = 0; c < 2; c++) {
     sc.trace_terms[group][c] = score_sub(sc.score[c], sc.trace_mark[c]);
     sc.trace_mark[c] = sc.score[c];
@@ -88,6 +102,7 @@ void setup(EvalScratch& sc, const Position& pos) {
   sc.occupied = pos.pieces[WHITE][0] | pos.pieces[BLACK][0];
   double ph = 0.017 * (pos.phase_material[WHITE] + pos.phase_material[BLACK]);
   sc.phase = static_cast<float>(ph < 1.0 ? ph : 1.0);
+  #pragma GCC unroll 2
   for (int c = 0; c < 2; c++) {
     for (int k = 0; k < 7; k++) sc.attacks[c][k] = 0;
     sc.double_attacks[c] = 0;
@@ -111,7 +126,7 @@ void setup(EvalScratch& sc, const Position& pos) {
 }
 
 void evaluate_pawns(EvalThread& thread, EvalScratch& sc, const Position& pos) {
-  const EvalHandles& h = eval_handles;
+  const HceTables& h = hce_tables;
   const Bitboard W = pos.pieces[WHITE][PAWN], B = pos.pieces[BLACK][PAWN];
 
   // Pawn attacks; squares two pawns hit, or a pawn and the king, are double.
@@ -119,6 +134,7 @@ void evaluate_pawns(EvalThread& thread, EvalScratch& sc, const Position& pos) {
   Bitboard bl = (B & ~FILE_A) >> 9, br = (B & ~FILE_H) >> 7;
   sc.attacks[WHITE][1] = wl | wr;
   sc.attacks[BLACK][1] = bl | br;
+  #pragma GCC unroll 2
   for (int c = 0; c < 2; c++) {
     sc.double_attacks[c] = (c == WHITE ? (wl & wr) : (bl & br)) | (sc.attacks[c][1] & sc.attacks[c][6]);
     sc.attacks[c][0] |= sc.attacks[c][1];
@@ -136,6 +152,8 @@ void evaluate_pawns(EvalThread& thread, EvalScratch& sc, const Position& pos) {
   sc.king_attack_count[WHITE] = 2 * popcount((B >> 8) & sc.king_zone[WHITE]);
   sc.king_attack_count[BLACK] = 2 * popcount((W << 8) & sc.king_zone[BLACK]);
 
+  // The same key as pawn_cache_key: frame_xor is 7 / 63 exactly when that
+  // king stands on files a-d.
   uint64_t key = pos.pawn_key;
   if (sc.frame_xor[WHITE] == 7) key ^= 0x6C43EB52AULL;
   if (sc.frame_xor[BLACK] == 63) key ^= 0x3E2571CB4ULL;
@@ -149,9 +167,10 @@ void evaluate_pawns(EvalThread& thread, EvalScratch& sc, const Position& pos) {
     // Pawns whose front square a friendly pawn attacks (a pawn beside them),
     // by shifting, so that a pawn on the last rank cannot index off the board.
     const Bitboard front_attacked[2] = {sc.attacks[WHITE][1] >> 8, sc.attacks[BLACK][1] << 8};
+    #pragma GCC unroll 2
     for (int c = 0; c < 2; c++) {
       const Bitboard P = c == WHITE ? W : B;
-      const PstHandles& table = sc.kings_same_half ? h.pst_p1 : h.pst_p2;
+      const ScorePair* table = sc.kings_same_half ? h.pst_p1 : h.pst_p2;
       for (Bitboard b = P; b; b &= b - 1) {
         int s = lsb(b);
         int t = s ^ sc.frame_xor[c];
@@ -180,19 +199,22 @@ void evaluate_pawns(EvalThread& thread, EvalScratch& sc, const Position& pos) {
 }
 
 // Outpost bonus shared by knights and bishops.
-inline void outpost(EvalScratch& sc, int c, int s, Bitboard a, ParamHandle p) {
+// whole: the parameter; part: its outpost_full_factor and outpost_aim_factor
+// shares.
+inline void outpost(EvalScratch& sc, int c, int s, Bitboard a, ScorePair whole, const ScorePair part[2]) {
   if (sc.outposts[c] & square_bit(s)) {
     if (sc.attacks[c][1] & square_bit(s))
-      add(sc, c, p);
+      add(sc, c, whole);
     else
-      add_scaled(sc, c, outpost_full_factor, p);
+      add(sc, c, part[0]);
   } else if (a & sc.outposts[c]) {
-    add_scaled(sc, c, outpost_aim_factor, p);
+    add(sc, c, part[1]);
   }
 }
 
 void evaluate_knights(EvalScratch& sc, const Position& pos) {
-  const EvalHandles& h = eval_handles;
+  const HceTables& h = hce_tables;
+  #pragma GCC unroll 2
   for (int c = 0; c < 2; c++) {
     int e = c ^ 1;
     for (Bitboard b = pos.pieces[c][KNIGHT]; b; b &= b - 1) {
@@ -203,17 +225,18 @@ void evaluate_knights(EvalScratch& sc, const Position& pos) {
       add(sc, c, h.mtl_knight);
       add(sc, c, h.pst_n[s ^ sc.frame_xor[c]]);
       int n = popcount(a & ~(sc.attacks[e][1] | pos.pieces[c][0]));
-      add_scaled(sc, c, knight_curve[n], h.knight_mobility);
-      outpost(sc, c, s, a, h.knight_outpost);
+      add(sc, c, h.knight_mobility[n]);
+      outpost(sc, c, s, a, h.knight_outpost, h.knight_outpost_part);
     }
   }
   checkpoint(sc, TRACE_KNIGHTS);
 }
 
 void evaluate_bishops(EvalScratch& sc, const Position& pos) {
-  const EvalHandles& h = eval_handles;
+  const HceTables& h = hce_tables;
   const Bitboard queens = pos.pieces[WHITE][QUEEN] | pos.pieces[BLACK][QUEEN];
   const Bitboard through_queens = sc.occupied & ~queens;
+  #pragma GCC unroll 2
   for (int c = 0; c < 2; c++) {
     int e = c ^ 1;
     for (Bitboard b = pos.pieces[c][BISHOP]; b; b &= b - 1) {
@@ -224,14 +247,15 @@ void evaluate_bishops(EvalScratch& sc, const Position& pos) {
       add(sc, c, h.mtl_bishop);
       add(sc, c, h.pst_b[s ^ sc.frame_xor[c]]);
       int n = popcount(a & ~(sc.attacks[e][1] | pos.pieces[c][0]));
-      add_scaled(sc, c, slider_curve[n], h.bishop_mobility);
+      add(sc, c, h.bishop_mobility[n]);
       add_count(sc, c, h.bishop_infiltration, popcount(a & CENTRE_BLOCK));
-      outpost(sc, c, s, a, h.bishop_outpost);
+      outpost(sc, c, s, a, h.bishop_outpost, h.bishop_outpost_part);
     }
   }
   if (pos.pieces[WHITE][BISHOP] | pos.pieces[BLACK][BISHOP]) {
     const Bitboard W = pos.pieces[WHITE][PAWN], B = pos.pieces[BLACK][PAWN];
     const Bitboard rams[2] = {W & (B >> 8), B & (W << 8)};
+    #pragma GCC unroll 2
     for (int c = 0; c < 2; c++) {
       Bitboard bishops = pos.pieces[c][BISHOP];
       bool light = bishops & LIGHT_SQUARES, dark = bishops & DARK_SQUARES;
@@ -240,13 +264,15 @@ void evaluate_bishops(EvalScratch& sc, const Position& pos) {
       add_count(sc, c, h.bishop_rampawns, n);
     }
   }
+  #pragma GCC unroll 2
   for (int c = 0; c < 2; c++) sc.minor_cover[c] = sc.attacks[c][1] | sc.attacks[c][2] | sc.attacks[c][3];
   checkpoint(sc, TRACE_BISHOPS);
 }
 
 void evaluate_rooks(EvalScratch& sc, const Position& pos) {
-  const EvalHandles& h = eval_handles;
+  const HceTables& h = hce_tables;
   const Bitboard queens = pos.pieces[WHITE][QUEEN] | pos.pieces[BLACK][QUEEN];
+  #pragma GCC unroll 2
   for (int c = 0; c < 2; c++) {
     int e = c ^ 1;
     const Bitboard see_through = sc.occupied & ~queens & ~pos.pieces[c][ROOK];
@@ -259,7 +285,7 @@ void evaluate_rooks(EvalScratch& sc, const Position& pos) {
       add(sc, c, h.mtl_rook);
       add(sc, c, h.pst_r[s ^ sc.frame_xor[c]]);
       int n = popcount(a & ~(sc.minor_cover[e] | pos.pieces[c][0]));
-      add_scaled(sc, c, slider_curve[n], h.rook_mobility);
+      add(sc, c, h.rook_mobility[n]);
       Bitboard file = FILE_A << (s & 7);
       add_count(sc, c, h.rook_infiltration, popcount(a & file & enemy_half));
       if (!(file & sc.all_pawns)) add(sc, c, h.rook_openfile);
@@ -267,12 +293,14 @@ void evaluate_rooks(EvalScratch& sc, const Position& pos) {
       if (relative_rank(c, s) == 6 && enemy_king_rank >= 6) add(sc, c, h.rook_7th);
     }
   }
+  #pragma GCC unroll 2
   for (int c = 0; c < 2; c++) sc.rook_cover[c] = sc.attacks[c][4] | sc.minor_cover[c];
   checkpoint(sc, TRACE_ROOKS);
 }
 
 void evaluate_queens(EvalScratch& sc, const Position& pos) {
-  const EvalHandles& h = eval_handles;
+  const HceTables& h = hce_tables;
+  #pragma GCC unroll 2
   for (int c = 0; c < 2; c++) {
     int e = c ^ 1;
     for (Bitboard b = pos.pieces[c][QUEEN]; b; b &= b - 1) {
@@ -289,17 +317,19 @@ void evaluate_queens(EvalScratch& sc, const Position& pos) {
       add(sc, c, h.mtl_queen);
       add(sc, c, h.pst_q[s ^ sc.frame_xor[c]]);
       int n = popcount(a & ~(sc.rook_cover[e] | pos.pieces[c][0]));
-      add_scaled(sc, c, queen_curve[n], h.queen_mobility);
+      add(sc, c, h.queen_mobility[n]);
     }
   }
+  #pragma GCC unroll 2
   for (int c = 0; c < 2; c++) sc.piece_cover[c] = sc.attacks[c][5] | sc.rook_cover[c];
   checkpoint(sc, TRACE_QUEENS);
 }
 
 void evaluate_kings(EvalScratch& sc, const Position& pos) {
-  const EvalHandles& h = eval_handles;
+  const HceTables& h = hce_tables;
   const Bitboard W = pos.pieces[WHITE][PAWN], B = pos.pieces[BLACK][PAWN];
   const Bitboard pawn_paths = north_fill(W << 8) | south_fill(B >> 8);
+  #pragma GCC unroll 2
   for (int c = 0; c < 2; c++) {
     int e = c ^ 1;
     int k = pos.king_square[c];
@@ -308,8 +338,7 @@ void evaluate_kings(EvalScratch& sc, const Position& pos) {
 
     if (pos.phase_material[e] > 6) {
       int n = shield_count(pos.pieces[c][PAWN], zone, c);
-      float shield = static_cast<float>((n - 9) * shield_step);
-      add_scaled(sc, c, shield, h.pawn_shield);
+      add(sc, c, h.pawn_shield[n]);
 
       // Safe checks for the enemy.
       Bitboard safe = ~pos.pieces[e][0] & (sc.double_attacks[e] | ~sc.attacks[c][0]);
@@ -329,9 +358,11 @@ void evaluate_kings(EvalScratch& sc, const Position& pos) {
                    4 * popcount((rk | zone) & sc.attacks[e][4] & ~sc.rook_cover[c]) +
                    5 * (q + popcount(zone & sc.attacks[e][5] & ~sc.piece_cover[c]));
       if (danger > 0) {
-        float x = static_cast<float>(danger * danger * 0.0015);
         bool enemy_queen = (pos.piece_counts[e] & 0xF0000) != 0;
-        add_scaled(sc, c, x, enemy_queen ? h.king_danger1 : h.king_danger2);
+        if (danger < KING_DANGER_ENTRIES)
+          add(sc, c, h.king_danger[enemy_queen ? 0 : 1][danger]);
+        else
+          add(sc, c, king_danger_pair(danger, enemy_queen));
       }
     }
 
@@ -345,14 +376,14 @@ void evaluate_kings(EvalScratch& sc, const Position& pos) {
         reach = king_grow(reach);
         j++;
       }
-      if (j > 0) add_scaled(sc, c, king_pawn_curve[j], h.king_pawn_dist);
+      if (j > 0) add(sc, c, h.king_pawn_dist[j]);
     }
   }
   checkpoint(sc, TRACE_KING);
 }
 
 void evaluate_passers(EvalScratch& sc, const Position& pos) {
-  const EvalHandles& h = eval_handles;
+  const HceTables& h = hce_tables;
   for (Bitboard b = sc.passed; b; b &= b - 1) {
     int s = lsb(b);
     int c = piece_colour(pos.board[s]);
@@ -367,14 +398,14 @@ void evaluate_passers(EvalScratch& sc, const Position& pos) {
 
     int front = s + push;
     if (r == 1 && pos.board[front] == 0) front = s + 2 * push;
-    ParamHandle tier;
+    int tier;  // 0 ppawn_base, 1 ppawn_mobile, 2 ppawn_free
     if (pos.board[front] != 0 || see(pos, c, s, front) != 0) {
-      tier = h.ppawn_base;
+      tier = 0;
     } else {
-      tier = h.ppawn_mobile;
+      tier = 1;
       Bitboard contested = (~sc.attacks[c][0] | sc.double_attacks[e]) & (sc.attacks[e][0] | pos.pieces[e][0]);
       if (!(path & sc.minor_cover[e]) && !(path & contested)) {
-        tier = h.ppawn_free;
+        tier = 2;
         sc.free_passers |= square_bit(s);
       }
     }
@@ -384,11 +415,10 @@ void evaluate_passers(EvalScratch& sc, const Position& pos) {
     int d2 = square_distance(pos.king_square[e], target);
     int enemy = (d2 > 6 ? 6 : d2) - 2;
 
-    add_scaled(sc, c, passed_base_curve[r], tier);
-    double t = passed_king_curve[r] * 0.25;
-    add_scaled(sc, c, static_cast<float>(enemy * t), h.ppawn_ekprox);
-    add_scaled(sc, c, static_cast<float>(own * t), h.ppawn_fkprox);
-    if (sc.attacks[c][1] & square_bit(front)) add_scaled(sc, c, passed_connected_curve[r], h.ppawn_connected);
+    add(sc, c, h.passed_tier[tier][r]);
+    add(sc, c, h.passed_enemy_king[r][enemy + 2]);
+    add(sc, c, h.passed_own_king[r][own + 1]);
+    if (sc.attacks[c][1] & square_bit(front)) add(sc, c, h.passed_connected[r]);
   }
 
   for (Bitboard b = sc.half_open; b; b &= b - 1) {
@@ -405,23 +435,24 @@ void evaluate_passers(EvalScratch& sc, const Position& pos) {
       int target = (c == WHITE ? 48 : 8) + (s & 7);
       int d = square_distance(pos.king_square[e], target);
       if (d > 5) d = 5;
-      float f = candidate_king_curve[d] * candidate_rank_curve[r];
-      add_scaled(sc, c, f, h.ppawn_candidate);
+      add(sc, c, h.candidate[d][r]);
     }
   }
   checkpoint(sc, TRACE_PASSED);
 }
 
 void evaluate_threats(EvalScratch& sc, const Position& pos) {
-  const EvalHandles& h = eval_handles;
+  const HceTables& h = hce_tables;
   const Bitboard no_pawn = ~(sc.attacks[WHITE][1] | sc.attacks[BLACK][1]);
   Bitboard weak[2];
+  #pragma GCC unroll 2
   for (int c = 0; c < 2; c++) {
     int e = c ^ 1;
     weak[c] = (sc.double_attacks[e] & ~(sc.attacks[c][1] | sc.double_attacks[c])) |
               (sc.attacks[e][0] & ~sc.attacks[c][0]);
   }
   sc.hung = 0;
+  #pragma GCC unroll 2
   for (int c = 0; c < 2; c++) {
     Bitboard a = pos.pieces[c][PAWN] & sc.attacks[c ^ 1][0] & no_pawn;
     Bitboard hanging = a & weak[c];
@@ -429,6 +460,7 @@ void evaluate_threats(EvalScratch& sc, const Position& pos) {
     sc.hung |= hanging;
     add_count(sc, c, h.attacked_pawn, popcount(a & ~weak[c]));
   }
+  #pragma GCC unroll 2
   for (int c = 0; c < 2; c++) {
     int e = c ^ 1;
     Bitboard m = (pos.pieces[c][KNIGHT] | pos.pieces[c][BISHOP]) & sc.attacks[e][0];
@@ -437,6 +469,7 @@ void evaluate_threats(EvalScratch& sc, const Position& pos) {
     sc.hung |= hanging;
     add_count(sc, c, h.attacked_minor, popcount(m & ~(weak[c] | sc.attacks[c][1])));
   }
+  #pragma GCC unroll 2
   for (int c = 0; c < 2; c++) {
     Bitboard hanging = (pos.pieces[c][ROOK] | pos.pieces[c][QUEEN]) & sc.minor_cover[c ^ 1];
     add_count(sc, c, h.hung_major, popcount(hanging));
@@ -461,6 +494,7 @@ void evaluate_threats(EvalScratch& sc, const Position& pos) {
     add_count(sc, WHITE, h.ppush_threat, popcount(black_pawn_attacks(safe) & targets & ~sc.hung));
   }
 
+  #pragma GCC unroll 2
   for (int c = 0; c < 2; c++) {
     Bitboard pinned = pinned_pieces(pos, sc.occupied, c) & pos.pieces[c][0] & ~pos.pieces[c][PAWN];
     add_count(sc, c, h.pinned_piece, popcount(pinned));
@@ -469,6 +503,80 @@ void evaluate_threats(EvalScratch& sc, const Position& pos) {
 }
 
 }  // namespace
+
+HceTables hce_tables;
+
+void refresh_hce_tables() {
+  const EvalHandles& h = eval_handles;
+  if (!h.mtl_pawn) return;  // not registered yet
+  HceTables& t = hce_tables;
+  t.mtl_pawn = h.mtl_pawn->value;
+  t.mtl_knight = h.mtl_knight->value;
+  t.mtl_bishop = h.mtl_bishop->value;
+  t.mtl_rook = h.mtl_rook->value;
+  t.mtl_queen = h.mtl_queen->value;
+  t.bishop_pair = h.bishop_pair->value;
+  t.pawn_isolated = h.pawn_isolated->value;
+  t.pawn_weak = h.pawn_weak->value;
+  t.pawn_blocked = h.pawn_blocked->value;
+  t.pawn_doubled = h.pawn_doubled->value;
+  t.knight_outpost = h.knight_outpost->value;
+  t.bishop_infiltration = h.bishop_infiltration->value;
+  t.bishop_outpost = h.bishop_outpost->value;
+  t.bishop_rampawns = h.bishop_rampawns->value;
+  t.rook_infiltration = h.rook_infiltration->value;
+  t.rook_openfile = h.rook_openfile->value;
+  t.rook_7th = h.rook_7th->value;
+  t.enemy_checks = h.enemy_checks->value;
+  t.king_trapped = h.king_trapped->value;
+  t.hung_pawn = h.hung_pawn->value;
+  t.attacked_pawn = h.attacked_pawn->value;
+  t.hung_minor = h.hung_minor->value;
+  t.attacked_minor = h.attacked_minor->value;
+  t.hung_major = h.hung_major->value;
+  t.ppush_threat = h.ppush_threat->value;
+  t.pinned_piece = h.pinned_piece->value;
+  t.stm_bonus = h.stm_bonus->value;
+  for (int sq = 0; sq < 64; sq++) {
+    t.pst_p1[sq] = h.pst_p1[sq]->value;
+    t.pst_p2[sq] = h.pst_p2[sq]->value;
+    t.pst_cp[sq] = h.pst_cp[sq]->value;
+    t.pst_dp[sq] = h.pst_dp[sq]->value;
+    t.pst_n[sq] = h.pst_n[sq]->value;
+    t.pst_b[sq] = h.pst_b[sq]->value;
+    t.pst_r[sq] = h.pst_r[sq]->value;
+    t.pst_q[sq] = h.pst_q[sq]->value;
+    t.pst_k[sq] = h.pst_k[sq]->value;
+  }
+  for (int n = 0; n < 9; n++) t.knight_mobility[n] = scaled_pair(knight_curve[n], *h.knight_mobility);
+  for (int n = 0; n < 15; n++) {
+    t.bishop_mobility[n] = scaled_pair(slider_curve[n], *h.bishop_mobility);
+    t.rook_mobility[n] = scaled_pair(slider_curve[n], *h.rook_mobility);
+  }
+  for (int n = 0; n < 28; n++) t.queen_mobility[n] = scaled_pair(queen_curve[n], *h.queen_mobility);
+  t.knight_outpost_part[0] = scaled_pair(outpost_full_factor, *h.knight_outpost);
+  t.knight_outpost_part[1] = scaled_pair(outpost_aim_factor, *h.knight_outpost);
+  t.bishop_outpost_part[0] = scaled_pair(outpost_full_factor, *h.bishop_outpost);
+  t.bishop_outpost_part[1] = scaled_pair(outpost_aim_factor, *h.bishop_outpost);
+  for (int n = 0; n < 10; n++) t.pawn_shield[n] = scaled_pair(static_cast<float>((n - 9) * shield_step), *h.pawn_shield);
+  for (int d = 0; d < KING_DANGER_ENTRIES; d++) {
+    t.king_danger[0][d] = d > 0 ? king_danger_pair(d, true) : 0;
+    t.king_danger[1][d] = d > 0 ? king_danger_pair(d, false) : 0;
+  }
+  for (int j = 0; j < 8; j++) t.king_pawn_dist[j] = scaled_pair(king_pawn_curve[j], *h.king_pawn_dist);
+  for (int r = 0; r < 8; r++) {
+    t.passed_tier[0][r] = scaled_pair(passed_base_curve[r], *h.ppawn_base);
+    t.passed_tier[1][r] = scaled_pair(passed_base_curve[r], *h.ppawn_mobile);
+    t.passed_tier[2][r] = scaled_pair(passed_base_curve[r], *h.ppawn_free);
+    t.passed_connected[r] = scaled_pair(passed_connected_curve[r], *h.ppawn_connected);
+    double k = passed_king_curve[r] * 0.25;
+    for (int enemy = -2; enemy <= 4; enemy++)
+      t.passed_enemy_king[r][enemy + 2] = scaled_pair(static_cast<float>(enemy * k), *h.ppawn_ekprox);
+    for (int own = -1; own <= 4; own++)
+      t.passed_own_king[r][own + 1] = scaled_pair(static_cast<float>(own * k), *h.ppawn_fkprox);
+    for (int d = 0; d < 6; d++) t.candidate[d][r] = scaled_pair(candidate_king_curve[d] * candidate_rank_curve[r], *h.ppawn_candidate);
+  }
+}
 
 ScorePair scaled_pair(float f, const EvalParam& p) {
   int mg = static_cast<int>(f * p.mg);
@@ -571,6 +679,7 @@ int evaluate_hce(EvalThread& thread) {
     sc.occupied = pos.pieces[WHITE][0] | pos.pieces[BLACK][0];
     sc.phase = 1.0f;
     sc.hung = sc.free_passers = 0;
+    #pragma GCC unroll 2
     for (int c = 0; c < 2; c++) sc.score[c] = sc.trace_mark[c] = 0;
     for (auto& group : sc.trace_terms) group[0] = group[1] = 0;
     return 0;
@@ -584,7 +693,7 @@ int evaluate_hce(EvalThread& thread) {
   evaluate_kings(sc, pos);
   evaluate_passers(sc, pos);
   evaluate_threats(sc, pos);
-  add(sc, pos.side, eval_handles.stm_bonus);
+  add(sc, pos.side, hce_tables.stm_bonus);
   checkpoint(sc, TRACE_SPECIAL);
 
   ScorePair diff = score_sub(sc.score[WHITE], sc.score[BLACK]);

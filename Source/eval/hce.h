@@ -6,6 +6,40 @@
 #include "eval/eval_thread.h"
 #include "eval/params.h"
 
+// The weights as the terms read them: the packed value of every parameter
+// that is added whole, and f x parameter (scaled_pair) for every fraction f
+// that a scaled term can use, indexed by the small count that selects f.
+// Built from eval_params by refresh_hce_tables, which the parameter loader
+// calls after every load; read-only while evaluating.
+inline constexpr int KING_DANGER_ENTRIES = 512;
+struct HceTables {
+  ScorePair mtl_pawn, mtl_knight, mtl_bishop, mtl_rook, mtl_queen, bishop_pair;
+  ScorePair pawn_isolated, pawn_weak, pawn_blocked, pawn_doubled;
+  ScorePair knight_outpost, bishop_infiltration, bishop_outpost, bishop_rampawns;
+  ScorePair rook_infiltration, rook_openfile, rook_7th, enemy_checks, king_trapped;
+  ScorePair hung_pawn, attacked_pawn, hung_minor, attacked_minor, hung_major;
+  ScorePair ppush_threat, pinned_piece, stm_bonus;
+  ScorePair pst_p1[64], pst_p2[64], pst_cp[64], pst_dp[64], pst_n[64], pst_b[64], pst_r[64], pst_q[64],
+      pst_k[64];
+  // Mobility by the number of counted squares.
+  ScorePair knight_mobility[9], bishop_mobility[15], rook_mobility[15], queen_mobility[28];
+  // Outposts: [0] on an outpost without pawn support, [1] aiming at one.
+  ScorePair knight_outpost_part[2], bishop_outpost_part[2];
+  ScorePair pawn_shield[10];                         // by shield count 0..9
+  ScorePair king_danger[2][KING_DANGER_ENTRIES];     // [enemy queen ? 0 : 1][danger]
+  ScorePair king_pawn_dist[8];                       // by growth steps
+  ScorePair passed_tier[3][8];                       // [base, mobile, free][relative rank]
+  ScorePair passed_connected[8];                     // by relative rank
+  ScorePair passed_enemy_king[8][7];                 // [rank][enemy distance term + 2]
+  ScorePair passed_own_king[8][6];                   // [rank][own distance term + 1]
+  ScorePair candidate[6][8];                         // [enemy king distance][relative rank]
+};
+extern HceTables hce_tables;
+
+// Rebuilds hce_tables from the current parameter values (no-op before the
+// parameters are registered).
+void refresh_hce_tables();
+
 // Score of the thread's position in centipawns for the side to move.
 // scratch.ply and scratch.trace are set by the caller; everything else in
 // the scratch record is rewritten.

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "eval/hce.h"
+
 EvalParams eval_params;
 EvalHandles eval_handles;
 
@@ -325,6 +327,7 @@ void load_eval_params_text(const char* text) {
     line[n++] = *s;
   }
   fflush(stdout);
+  refresh_hce_tables();
 }
 
 void load_eval_params() { load_eval_params_text(builtin_param_text); }

@@ -29,11 +29,12 @@ int quiesce(Position& pos, int side, int ply, int depth, int alpha, int beta, in
     Move m = entry->move;
     if (m == 0) continue;
     int from = move_from(m), to = move_to(m);
-    int cls = from != to ? classify_move(pos, side, *entry) : 0;
+    // The move's class (check, capture, advanced pawn) costs an attack test,
+    // so it is asked only when needed: to rescue a move the delta pruning
+    // would drop (a check is never dropped), or for a move that is searched.
+    int cls = -1;
     int gain;
-    if (cls & 2) {
-      gain = 20000;
-    } else if (entry->captured != 0) {
+    if (entry->captured != 0) {
       int captured = piece_type(entry->captured);
       int pawns = popcount(pos.pieces[opp][PAWN]);
       int material = pos.phase_material[opp];
@@ -47,9 +48,13 @@ int quiesce(Position& pos, int side, int ply, int depth, int alpha, int beta, in
     } else {
       gain = 0;
     }
-    if (a - margin >= e + gain) continue;  // delta pruning
+    if (a - margin >= e + gain) {  // delta pruning, unless the move checks
+      cls = from != to ? classify_move(pos, side, *entry) : 0;
+      if (!(cls & 2)) continue;
+    }
     if (!see_safe(pos, m)) continue;
     if (!is_legal(pos, side, m)) continue;
+    if (cls < 0) cls = from != to ? classify_move(pos, side, *entry) : 0;
 
     ps.move_class = static_cast<uint8_t>(cls);
     make_move(pos, m);

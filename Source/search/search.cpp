@@ -83,6 +83,7 @@ int search(Position& pos, int side, int ply, int depth, int alpha, int beta, int
   if (alpha >= beta) return alpha;
 
   if (depth >= 0) tt_prefetch(pos);
+  eval_prefetch(t, side);
 
   PlyState& ps = t.ply_stack[ply];
   ps.node_type = static_cast<int16_t>(node_type);
@@ -248,24 +249,33 @@ int search_moves(Position& pos, int side, int ply, int depth, int alpha, int bet
       if (hash_seen) continue;
       hash_seen = true;
     }
-    if (!is_legal(pos, side, m)) continue;
-    ps.move_class = static_cast<uint8_t>(classify_move(pos, side, *e));
-    ps.reduction = 0;
+    // The pruning tests come before the legality test: they skip a move
+    // whether it is legal or not, and all three tests only read the
+    // position, so a pruned move never pays for the legality test.
+    const int cls = classify_move(pos, side, *e);
     int r = 0;
     int n = ps.move_count;
-    if (best >= -9999) {
-      // Late-move pruning.
-      if (depth <= sp.lmp_depth && node_type != NODE_PV) {
-        if ((ps.move_class & 0x3F) == 0) {
-          int limit = 2 * depth + e->score / 8;
-          if (ps.improving) limit += 2 * depth;
-          if (t.ply_stack[ply - 1].scout == 0) limit += 2 * depth;
-          if (n >= limit) continue;
-          if (!see_safe(pos, m)) continue;
-        } else if (depth <= 1) {
-          if (!see_safe(pos, m)) continue;
-        }
+    // see_safe of the move, asked at most once: the pruning and the
+    // reduction below both want it. -1 = not asked yet.
+    int safe = -1;
+    // Late-move pruning.
+    if (best >= -9999 && depth <= sp.lmp_depth && node_type != NODE_PV) {
+      if ((cls & 0x3F) == 0) {
+        int limit = 2 * depth + e->score / 8;
+        if (ps.improving) limit += 2 * depth;
+        if (t.ply_stack[ply - 1].scout == 0) limit += 2 * depth;
+        if (n >= limit) continue;
+        if (!see_safe(pos, m)) continue;
+        safe = 1;
+      } else if (depth <= 1) {
+        if (!see_safe(pos, m)) continue;
+        safe = 1;
       }
+    }
+    if (!is_legal(pos, side, m)) continue;
+    ps.move_class = static_cast<uint8_t>(cls);
+    ps.reduction = 0;
+    if (best >= -9999) {
       // Late-move reduction.
       if (depth >= sp.lmr_depth) {
         int c = (node_type == NODE_PV ? sp.lmr_pv : sp.lmr_nonpv)[row][n < 30 ? n : 30];
@@ -278,7 +288,8 @@ int search_moves(Position& pos, int side, int ply, int depth, int alpha, int bet
           r = c;
         }
         if (c >= 1 && ((n <= 6 && e->score > 30) || (ps.move_class & 0x3F))) r = node_type != NODE_PV ? 1 : 0;
-        if (!see_safe(pos, m)) r += 1;
+        if (safe < 0) safe = see_safe(pos, m);
+        if (!safe) r += 1;
         if (r > row - 1) r = row - 1;
         ps.reduction = static_cast<int8_t>(r);
       }

@@ -2,11 +2,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <thread>
 
 #include "board/movegen.h"
 #include "board/tables.h"
+#include "platform/memory.h"
 #include "protocol/output.h"
 #include "protocol/search_control.h"
 #include "protocol/settings.h"
@@ -18,7 +20,7 @@ static bool keys_generated = false;
 // tt_entries - 1 when the entry count is a power of two (any Hash that is a
 // power of two), so the bucket index is a mask instead of a division; the
 // index is the same either way.
-static uint64_t tt_mask = 0;
+uint64_t tt_mask = 0;
 
 uint32_t tt_check_word(HashKey key, Move move, int stored_score) {
   return (static_cast<uint32_t>(move) << 16) ^ static_cast<uint32_t>(key) ^
@@ -39,7 +41,7 @@ void tt_write_slot(TTSlot& slot, const TTEntry& e) {
 }
 
 void tt_free() {
-  delete[] tt_table;
+  platform::free_large(tt_table);
   tt_table = nullptr;
   tt_entries = 0;
   tt_mask = 0;
@@ -53,8 +55,14 @@ int tt_allocate() {
   }
   int32_t mb = options.Hash > 0 ? options.Hash : 0;
   uint64_t entries = static_cast<uint64_t>(mb) * 65536u;
-  tt_table = new (std::nothrow) TTSlot[entries + TT_SPARE_ENTRIES];
-  if (!tt_table) return 0;
+  // Huge-page backed where the system allows: the probes jump across the
+  // whole table, and with small pages nearly every one misses the TLB too.
+  // The slots are constructed zero (and cleared again below, as always).
+  uint64_t count = entries + TT_SPARE_ENTRIES;
+  void* block = platform::allocate_large(count * sizeof(TTSlot));
+  if (!block) return 0;
+  tt_table = static_cast<TTSlot*>(block);
+  std::uninitialized_value_construct_n(tt_table, count);
   tt_entries = static_cast<uint32_t>(entries);
   tt_mask = (entries != 0 && (entries & (entries - 1)) == 0) ? entries - 1 : 0;
   OutputLinef("info string allocated %d Mbytes for hash table", options.Hash);
@@ -89,14 +97,7 @@ void tt_clear() {
   for (int i = 0; i < n; ++i) workers[i].join();
 }
 
-static inline TTSlot* bucket_of(const Position& pos) {
-  return tt_table + (tt_mask ? (pos.key & tt_mask) : (pos.key % tt_entries));
-}
-
-void tt_prefetch(const Position& pos) {
-  if (!control.tt_enabled || tt_entries == 0) return;
-  __builtin_prefetch(bucket_of(pos));
-}
+static inline TTSlot* bucket_of(const Position& pos) { return tt_bucket(pos.key); }
 
 void tt_probe(Position& pos, TTEntry& out) {
   if (!control.tt_enabled || tt_entries == 0) return;

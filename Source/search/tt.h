@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "board/position.h"
+#include "protocol/search_control.h"
 
 struct TTEntry {
   uint32_t key_high;  // upper half of the position key
@@ -38,6 +39,8 @@ static_assert(sizeof(TTSlot) == 16);
 
 extern uint32_t tt_entries;  // addressable entries: Hash * 65536
 extern TTSlot* tt_table;     // tt_entries + 16 spare entries
+// tt_entries - 1 when the entry count is a power of two, else 0.
+extern uint64_t tt_mask;
 
 // (Re)allocate the table for options.Hash megabytes and clear it. Generates
 // the key table the first time. Returns 1, or 0 when the allocation fails.
@@ -52,7 +55,19 @@ void tt_clear();
 // The caller presets out.depth to -10.
 void tt_probe(Position& pos, TTEntry& out);
 void tt_store(const Position& pos, int ply, int depth, Move move, int score, int alpha, int beta);
-void tt_prefetch(const Position& pos);
+
+// Bucket of a key: four consecutive entries from the key's index on.
+inline TTSlot* tt_bucket(HashKey key) {
+  return tt_table + (tt_mask ? (key & tt_mask) : (key % tt_entries));
+}
+// Start loading the position's bucket into the cache. A bucket not aligned
+// to 64 bytes spans two cache lines, so both ends are fetched.
+inline void tt_prefetch(const Position& pos) {
+  if (!control.tt_enabled || tt_entries == 0) return;
+  const TTSlot* bucket = tt_bucket(pos.key);
+  __builtin_prefetch(bucket);
+  __builtin_prefetch(bucket + 3);
+}
 
 // Sampled share of entries written in the current generation (0..1); also
 // stored in control.hash_fill.
