@@ -52,8 +52,9 @@ void bench_settings(int threads) {
   options.MultiPV = 1;
 }
 
-// Depth 13 on one thread: the total node count is the engine's signature.
-void BM_SearchSignature(benchmark::State& state) {
+// Searches the 20 benchmark positions to a fixed depth on one thread and
+// reports the node total and speed as counters.
+static uint64_t run_fixed_depth(benchmark::State& state) {
   bench_settings(1);
   uint64_t nodes = 0;
   double seconds = 0;
@@ -68,24 +69,17 @@ void BM_SearchSignature(benchmark::State& state) {
   }
   state.counters["nodes"] = static_cast<double>(nodes);
   state.counters["nps"] = nodes / (seconds > 0 ? seconds : 1);
+  return nodes;
+}
+
+// Depth 13 on one thread: the total node count is the engine's signature.
+void BM_SearchSignature(benchmark::State& state) {
+  uint64_t nodes = run_fixed_depth(state);
   printf("signature depth %d nodes %llu\n", static_cast<int>(state.range(0)), static_cast<unsigned long long>(nodes));
 }
 BENCHMARK(BM_SearchSignature)->Arg(13)->Iterations(1)->Unit(benchmark::kSecond);
 
-void BM_SearchFixedDepth(benchmark::State& state) {
-  bench_settings(1);
-  uint64_t nodes = 0;
-  double seconds = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < BENCH_POSITIONS; ++i) {
-      BenchResult r = bench_search_position(bench_fens[i], static_cast<int>(state.range(0)));
-      nodes += r.nodes;
-      seconds += r.seconds;
-    }
-  }
-  state.counters["nodes"] = static_cast<double>(nodes);
-  state.counters["nps"] = nodes / (seconds > 0 ? seconds : 1);
-}
+void BM_SearchFixedDepth(benchmark::State& state) { run_fixed_depth(state); }
 BENCHMARK(BM_SearchFixedDepth)->Arg(11)->Iterations(1)->Unit(benchmark::kSecond);
 
 // One search as the driver runs it: detached master, time check every
