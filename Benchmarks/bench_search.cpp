@@ -13,16 +13,16 @@
 
 #include "board/fen.h"
 #include "board/tables.h"
+#include "core/search_control.h"
+#include "core/settings.h"
 #include "eval/evaluate.h"
 #include "eval/params.h"
 #include "platform/clock.h"
-#include "protocol/search_control.h"
-#include "protocol/settings.h"
 #include "search/signature.h"
-#include "tools/bench.h"
 #include "search/thread.h"
 #include "search/time.h"
 #include "search/tt.h"
+#include "tools/bench.h"
 
 namespace {
 

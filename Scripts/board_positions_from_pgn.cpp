@@ -15,7 +15,7 @@
 #include "board/makemove.h"
 #include "board/notation.h"
 #include "board/tables.h"
-#include "protocol/settings.h"
+#include "core/settings.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

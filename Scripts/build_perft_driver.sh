@@ -8,6 +8,6 @@ mkdir -p "$(dirname "$out")"
 arch="${ARCH:-native}"
 ${CXX:-g++} -O3 -DNDEBUG -march="$arch" -std=c++20 -I"$root/Source" \
   "$root/Scripts/perft_driver.cpp" "$root"/Source/board/*.cpp \
-  "$root/Source/protocol/output.cpp" "$root/Source/protocol/settings.cpp" \
+  "$root/Source/core/output.cpp" "$root/Source/core/settings.cpp" \
   "$root/Source/platform/files.cpp" -o "$out"
 echo "$out"

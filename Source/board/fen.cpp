@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "board/tables.h"
-#include "protocol/output.h"
+#include "core/output.h"
 
 namespace {
 

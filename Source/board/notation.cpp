@@ -7,7 +7,7 @@
 #include "board/makemove.h"
 #include "board/movegen.h"
 #include "board/tables.h"
-#include "protocol/settings.h"
+#include "core/settings.h"
 
 namespace {
 
@@ -170,13 +170,16 @@ int parse_move(Position& game, char* text, Move* result) {
   // Every accepted form is short; longer text cannot match and is not
   // copied. The text is worked on in a local copy, so the caller's buffer
   // is never written past its end.
+  // The text is cut at its first check, mate or annotation mark (Nf3+,
+  // Ra8#, e4!, Nf3?!), so moves copied from games and test suites read.
   char t[24];
   size_t n = 0;
-  while (text[n] && text[n] != '+' && n < sizeof(t) - 2) {
+  auto is_mark = [](char c) { return c == '+' || c == '#' || c == '!' || c == '?'; };
+  while (text[n] && !is_mark(text[n]) && n < sizeof(t) - 2) {
     t[n] = text[n];
     n++;
   }
-  if (text[n] && text[n] != '+') return 0;
+  if (text[n] && !is_mark(text[n])) return 0;
   t[n] = 0;
   if (n == 0) return 0;
   char last = t[n - 1];

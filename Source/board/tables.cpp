@@ -2,7 +2,7 @@
 
 #include "board/attacks.h"
 
-#include "protocol/output.h"
+#include "core/output.h"
 
 Bitboard between[65][65];
 Bitboard king_attacks[65];

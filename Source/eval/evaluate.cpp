@@ -1,9 +1,9 @@
 #include "eval/evaluate.h"
 
 #include "board/tables.h"
+#include "core/search_control.h"
+#include "core/settings.h"
 #include "eval/hce.h"
-#include "protocol/search_control.h"
-#include "protocol/settings.h"
 
 uint8_t kpk_table[KPK_SIZE];
 const BoardThread* eval_game_record = nullptr;

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "board/tables.h"
+#include "core/search_control.h"
 #include "eval/hce.h"
 #include "eval/nn.h"
-#include "protocol/search_control.h"
 
 namespace {
 

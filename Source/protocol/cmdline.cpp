@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "protocol/search_control.h"
-#include "protocol/settings.h"
+#include "core/search_control.h"
+#include "core/settings.h"
 #include "search/time.h"
 
 static const char* const TBX_PATH = "C:\\Chess\\Syzygy;C:\\Chess\\Syzygy\\6-Piece;C:\\Chess\\Syzygy\\7-Piece";

@@ -8,12 +8,12 @@
 #include "board/makemove.h"
 #include "board/movegen.h"
 #include "board/notation.h"
+#include "core/output.h"
+#include "core/search_control.h"
+#include "core/settings.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "protocol/input_poll.h"
-#include "protocol/output.h"
-#include "protocol/search_control.h"
-#include "protocol/settings.h"
 #include "protocol/uci.h"
 #include "search/root.h"
 #include "search/thread.h"
@@ -23,10 +23,6 @@
 static constexpr int IDLE_WAIT_MS = 10;
 
 static SearchThread& game() { return *game_record(); }
-
-void start_search_master() {
-  if (!platform::start_detached_thread(search_master)) exit(-1);
-}
 
 // The book hook: the opening books answer here once they exist.
 static Move probe_books() { return MOVE_NONE; }

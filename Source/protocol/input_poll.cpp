@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "core/search_control.h"
+#include "core/settings.h"
 #include "platform/input.h"
 #include "protocol/console.h"
-#include "protocol/search_control.h"
-#include "protocol/settings.h"
 #include "protocol/uci.h"
 
 void line_buffer_clear(LineBuffer& b) {

@@ -8,15 +8,16 @@
 
 #include "board/fen.h"
 #include "board/tables.h"
+#include "core/output.h"
+#include "core/search_control.h"
+#include "core/settings.h"
 #include "eval/evaluate.h"
 #include "eval/params.h"
 #include "platform/clock.h"
 #include "protocol/cmdline.h"
 #include "protocol/driver.h"
+#include "protocol/input_poll.h"
 #include "protocol/options.h"
-#include "protocol/output.h"
-#include "protocol/search_control.h"
-#include "protocol/settings.h"
 #include "search/root.h"
 #include "search/thread.h"
 #include "search/time.h"
@@ -118,10 +119,10 @@ int main(int argc, char** argv) {
       RunDriver();
       break;
     case MODE_BENCH:
-      RunBenchmark(false);
+      RunBenchmark(false, PollInput);
       break;
     case MODE_PBENCH:
-      RunBenchmark(true);
+      RunBenchmark(true, PollInput);
       break;
     default:
       // The book, EPD, PGN and training tools arrive later; until then the

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "protocol/output.h"
-#include "protocol/search_control.h"
-#include "protocol/settings.h"
+#include "core/output.h"
+#include "core/search_control.h"
+#include "core/settings.h"
 #include "search/tt.h"
 
 static long long clamp_value(const char* value, long long lo, long long hi) {

@@ -4,8 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "protocol/search_control.h"
-#include "protocol/settings.h"
+#include "core/search_control.h"
+#include "core/settings.h"
 
 static SearchParams initial_search_params() {
   SearchParams p{};

@@ -2,7 +2,7 @@
 
 #include "board/makemove.h"
 #include "board/movegen.h"
-#include "protocol/search_control.h"
+#include "core/search_control.h"
 #include "search/tt.h"
 
 void pv_from_tt(Position& pos, int i, Move* line) {

@@ -4,7 +4,7 @@
 #include "board/makemove.h"
 #include "board/picker.h"
 #include "board/tables.h"
-#include "protocol/search_control.h"
+#include "core/search_control.h"
 #include "search/search.h"
 #include "search/thread.h"
 #include "search/tt.h"

@@ -1,8 +1,8 @@
 #include "search/signature.h"
 
 #include "board/fen.h"
-#include "protocol/search_control.h"
-#include "protocol/settings.h"
+#include "core/search_control.h"
+#include "core/settings.h"
 #include "search/root.h"
 #include "search/thread.h"
 #include "search/time.h"

@@ -5,10 +5,12 @@
 #include <new>
 #include <thread>
 
+#include "core/search_control.h"
+#include "core/settings.h"
 #include "platform/clock.h"
-#include "protocol/search_control.h"
-#include "protocol/settings.h"
+#include "platform/thread.h"
 #include "search/root.h"
+#include "search/time.h"
 
 std::atomic<SearchThread*> threads[THREAD_SLOTS];
 SpinLock stats_lock;
@@ -128,6 +130,20 @@ void search_master() {
     platform::sleep_ms(1);
   }
   add_state_bits(STATE_FINISHED);
+}
+
+void start_search_master() {
+  if (!platform::start_detached_thread(search_master)) exit(-1);
+}
+
+void wait_for_search(void (*poll)()) {
+  for (;;) {
+    uint16_t s = load_state();
+    if (s == 0 || (s & STATE_FINISHED)) return;
+    CheckTime();
+    if (poll) poll();
+    platform::sleep_ms(1);
+  }
 }
 
 void sum_statistics() {

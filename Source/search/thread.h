@@ -56,6 +56,16 @@ int prepare_thread(int index);
 void search_master();
 void helper_main(int index);
 
+// Starts search_master on a detached thread for a search the caller has
+// prepared (state word and stop flag set). Ends the program with status -1
+// when the thread cannot be created.
+void start_search_master();
+
+// Waits for the running search to end: every millisecond it runs the time
+// check and then `poll` (the caller's input handling; may be null), until the
+// state word is 0 or carries the search-finished bit.
+void wait_for_search(void (*poll)());
+
 // Refresh the global statistics in SearchControl from the thread records.
 void sum_statistics();
 

@@ -4,10 +4,10 @@
 #include <cstdlib>
 
 #include "board/fen.h"
+#include "core/output.h"
+#include "core/search_control.h"
+#include "core/settings.h"
 #include "platform/clock.h"
-#include "protocol/output.h"
-#include "protocol/search_control.h"
-#include "protocol/settings.h"
 #include "search/thread.h"
 
 double elo_from_nps(double nps) {

@@ -8,10 +8,10 @@
 
 #include "board/movegen.h"
 #include "board/tables.h"
+#include "core/output.h"
+#include "core/search_control.h"
+#include "core/settings.h"
 #include "platform/memory.h"
-#include "protocol/output.h"
-#include "protocol/search_control.h"
-#include "protocol/settings.h"
 
 uint32_t tt_entries = 0;
 TTSlot* tt_table = nullptr;

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "board/position.h"
-#include "protocol/search_control.h"
+#include "core/search_control.h"
 
 struct TTEntry {
   uint32_t key_high;  // upper half of the position key

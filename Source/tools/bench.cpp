@@ -3,12 +3,10 @@
 #include <cstdlib>
 
 #include "board/fen.h"
+#include "core/output.h"
+#include "core/search_control.h"
+#include "core/settings.h"
 #include "platform/clock.h"
-#include "protocol/driver.h"
-#include "protocol/input_poll.h"
-#include "protocol/output.h"
-#include "protocol/search_control.h"
-#include "protocol/settings.h"
 #include "search/root.h"
 #include "search/thread.h"
 #include "search/time.h"
@@ -37,7 +35,7 @@ const char* const bench_fens[BENCH_POSITIONS] = {
     "r2q3r/1p1bbQ2/4p1Bk/3pP3/1n1P1P1p/pP6/Pn4PP/R1B1R1K1 w - -",
 };
 
-void RunBenchmark(bool main_thread) {
+void RunBenchmark(bool main_thread, void (*poll)()) {
   options.level_time = 99.0f;
   options.noise = 9999.0f;
   if (options.depth_limit > 50) options.depth_limit = 17;
@@ -60,13 +58,7 @@ void RunBenchmark(bool main_thread) {
       set_state(STATE_BENCH);
       control.stop.store(0, std::memory_order_relaxed);
       start_search_master();
-      for (;;) {
-        uint16_t s = load_state();
-        if (s == 0 || (s & STATE_FINISHED)) break;
-        CheckTime();
-        PollInput();
-        platform::sleep_ms(1);
-      }
+      wait_for_search(poll);
     }
     set_state(0);
     double elapsed = platform::now_seconds() - control.start_time + 0.0001;

@@ -4,8 +4,9 @@
 
 // Runs the benchmark and sets the quit flag. main_thread: search on this
 // thread with thread 0 only (-pbench); otherwise through the search master
-// with all threads, as in play (-bench).
-void RunBenchmark(bool main_thread);
+// with all threads, as in play (-bench); then `poll` (input handling, may be
+// null) runs while the search master works.
+void RunBenchmark(bool main_thread, void (*poll)());
 
 inline constexpr int BENCH_POSITIONS = 20;
 extern const char* const bench_fens[BENCH_POSITIONS];

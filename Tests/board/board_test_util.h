@@ -15,7 +15,7 @@
 #include "board/notation.h"
 #include "board/position.h"
 #include "board/tables.h"
-#include "protocol/settings.h"
+#include "core/settings.h"
 
 inline void ensure_board_tables() {
   static bool done = false;

@@ -134,7 +134,16 @@ TEST(BoardNotation, ParseMove) {
       {START_FEN, "e5", nullptr},
       {START_FEN, "", nullptr},
       {START_FEN, "+", nullptr},
-      {START_FEN, "e2e4#", nullptr},  // marks other than "+" are not stripped
+      // Check, mate and annotation marks as games and test suites write them.
+      {START_FEN, "e4!", "e2e4"},
+      {START_FEN, "e4!?", "e2e4"},
+      {START_FEN, "Nf3?!", "g1f3"},
+      {START_FEN, "Nf3??", "g1f3"},
+      {START_FEN, "e2e4#", "e2e4"},
+      {START_FEN, "!", nullptr},
+      {START_FEN, "e4x!", nullptr},
+      {"6k1/5ppp/8/8/8/8/8/R5K1 w - -", "Ra8#", "a1a8"},
+      {"6k1/5ppp/8/8/8/8/8/R5K1 w - -", "Ra8+!", "a1a8"},
       {open, "O-O", "e1g1"},
       {open, "0-0", "e1g1"},
       {open, "o-o", "e1g1"},

@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
+#include "core/search_control.h"
+#include "core/settings.h"
 #include "eval/evaluate.h"
 #include "eval/hce.h"
 #include "eval_test_util.h"
-#include "protocol/search_control.h"
-#include "protocol/settings.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <sstream>
 #include <string>
 
+#include "core/search_control.h"
 #include "eval/hce.h"
 #include "eval/trace.h"
 #include "eval_test_util.h"
-#include "protocol/search_control.h"
 
 // Golden texts live in Tests/golden. After a deliberate change of the trace
 // or of the evaluation, regenerate them with

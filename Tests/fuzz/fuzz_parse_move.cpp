@@ -11,7 +11,7 @@
 #include "board/movegen.h"
 #include "board/notation.h"
 #include "board/tables.h"
-#include "protocol/settings.h"
+#include "core/settings.h"
 
 static const char* const fens[] = {
     START_FEN,

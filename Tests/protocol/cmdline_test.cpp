@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/search_control.h"
+#include "core/settings.h"
 #include "protocol/cmdline.h"
-#include "protocol/search_control.h"
-#include "protocol/settings.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include "board/fen.h"
 #include "board/tables.h"
+#include "core/search_control.h"
+#include "core/settings.h"
 #include "eval/evaluate.h"
 #include "eval/params.h"
-#include "protocol/search_control.h"
-#include "protocol/settings.h"
 #include "search/thread.h"
 #include "search/tt.h"
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "board/fen.h"
+#include "core/search_control.h"
+#include "core/settings.h"
 #include "protocol/options.h"
-#include "protocol/search_control.h"
-#include "protocol/settings.h"
 #include "protocol/uci.h"
 #include "protocol_fixture.h"
 #include <unistd.h>

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "protocol/search_control.h"
-#include "protocol/settings.h"
+#include "core/search_control.h"
+#include "core/settings.h"
 #include "search/params.h"
 #include "search_fixture.h"
 

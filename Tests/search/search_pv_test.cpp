@@ -5,7 +5,7 @@
 
 #include "board/fen.h"
 #include "board/makemove.h"
-#include "protocol/search_control.h"
+#include "core/search_control.h"
 #include "search/pv.h"
 #include "search/thread.h"
 #include "search/tt.h"

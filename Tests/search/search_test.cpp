@@ -7,14 +7,14 @@
 
 #include "board/fen.h"
 #include "board/makemove.h"
-#include "protocol/search_control.h"
-#include "protocol/settings.h"
-#include "search/signature.h"
-#include "tools/bench.h"
+#include "core/search_control.h"
+#include "core/settings.h"
 #include "search/root.h"
+#include "search/signature.h"
 #include "search/thread.h"
 #include "search/tt.h"
 #include "search_fixture.h"
+#include "tools/bench.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "board/fen.h"
+#include "core/search_control.h"
+#include "core/settings.h"
 #include "platform/clock.h"
-#include "protocol/search_control.h"
-#include "protocol/settings.h"
 #include "search/thread.h"
 #include "search/time.h"
 #include "search_fixture.h"

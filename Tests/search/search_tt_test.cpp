@@ -4,8 +4,8 @@
 
 #include "board/fen.h"
 #include "board/position.h"
-#include "protocol/search_control.h"
-#include "protocol/settings.h"
+#include "core/search_control.h"
+#include "core/settings.h"
 #include "search/thread.h"
 #include "search/tt.h"
 #include "search_fixture.h"

@@ -1,4 +1,4 @@
-#include "protocol/settings.h"
+#include "core/settings.h"
 
 #include <cstring>
 

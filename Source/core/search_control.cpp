@@ -1,4 +1,4 @@
-#include "protocol/search_control.h"
+#include "core/search_control.h"
 
 SearchControl control;
 

@@ -1,10 +1,10 @@
-#include "protocol/output.h"
+#include "core/output.h"
 
 #include <cstdarg>
 #include <cstdio>
 
+#include "core/settings.h"
 #include "platform/files.h"
-#include "protocol/settings.h"
 
 SpinLock output_lock;
 int input_echo = 1;
