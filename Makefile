@@ -17,7 +17,7 @@ run: release
 	./orvex -uci
 
 test:
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DORVEX_REQUIRE_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	cp $(BUILD)/orvex ./orvex
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -28,12 +28,12 @@ bench:
 	$(BUILD)/orvex_bench
 
 debug:
-	cmake -S . -B build-debug $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DORVEX_SANITIZE=ON
+	cmake -S . -B build-debug $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DORVEX_SANITIZE=ON -DORVEX_REQUIRE_TESTS=ON
 	cmake --build build-debug -j $(JOBS)
 	cd build-debug && ctest --output-on-failure -j $(JOBS)
 
 tsan:
-	cmake -S . -B build-tsan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_TSAN=ON
+	cmake -S . -B build-tsan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_TSAN=ON -DORVEX_REQUIRE_TESTS=ON
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -R Threads
 

@@ -51,16 +51,6 @@ Move coord_to_move(const Position& pos, const char* text) {
   return move;
 }
 
-bool position_is_sound(const Position& pos) {
-  const Bitboard edge_ranks = 0xFF000000000000FFull;
-  for (int c = WHITE; c <= BLACK; ++c) {
-    if (popcount(pos.pieces[c][KING]) != 1 || pos.king_square[c] >= NO_SQUARE) return false;
-    if (popcount(pos.pieces[c][0]) > 16 || popcount(pos.pieces[c][PAWN]) > 8) return false;
-    if (pos.pieces[c][PAWN] & edge_ranks) return false;
-  }
-  return !in_check(pos, pos.side ^ 1);
-}
-
 bool set_game_position(const char* fen) {
   Position& pos = game().position;
   set_fen(pos, fen);

@@ -15,11 +15,6 @@ void search_kill();
 // characters.
 Move coord_to_move(const Position& pos, const char* text);
 
-// True for a position the engine can search: one king per side, at most 16
-// pieces and 8 pawns per side, no pawn on the first or last rank, and the
-// side not to move not in check.
-bool position_is_sound(const Position& pos);
-
 // Sets the game record from a FEN. A position that is not sound is refused:
 // the game becomes the start position and the refusal is reported. Returns
 // false when the FEN was refused.
