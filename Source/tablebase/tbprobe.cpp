@@ -7,3 +7,5 @@ int root_probe(Position&, Move* move, int* distance) {
   if (distance) *distance = 0;
   return -1;
 }
+
+int probe_position_wdl(Position&) { return -1; }

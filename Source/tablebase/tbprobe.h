@@ -9,6 +9,11 @@
 // draw, cursed win, win) for the side to move, at the given remaining depth.
 int search_wdl(Position& pos, int depth);
 
+// WDL value of a position for the side to move, with captures and en
+// passant resolved but no depth rules (the offline tools' probe): -1 (no
+// table, castling rights, too many pieces) or 0..4.
+int probe_position_wdl(Position& pos);
+
 // Root probe: -1 (no result) or WDL 0..4, with the move it proposes and its
 // distance to a zeroing move.
 int root_probe(Position& pos, Move* move, int* distance);
