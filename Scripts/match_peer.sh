@@ -3,8 +3,7 @@
 #   Scripts/match_peer.sh PEER [GAMES] [TC] [CONCURRENCY] [extra match.js words...]
 # PEER is glaurung, toga2, stockfish or gnuchess. The peers are forced to the
 # fair settings (one thread, no own book, no pondering where they have it).
-# The runner is copied to build-match/ (the shared copy may be read-only)
-# and the PGN and JSON summary land there too. Environment: ORVEX (engine
+# The PGN and the JSON summary land in build-match/. Environment: ORVEX (engine
 # binary, default ./orvex), ORVEX_PONDER (its Ponder option, default false),
 # ORVEX_THREADS (its Threads option).
 set -euo pipefail
@@ -15,15 +14,14 @@ tc=${3:-10+0.1}
 conc=${4:-8}
 shift $(( $# < 4 ? $# : 4 ))
 
-runner_src=${MATCH_TOOL:-$here/../shared/tools/match}
-[ -d "$runner_src" ] || runner_src=/work/shared/tools/match
+# The match runner lives in Scripts/match; its one package (chess.js) is
+# installed there on first use.
+runner=${MATCH_TOOL:-$here/Scripts/match}
+if [ ! -d "$runner/node_modules/chess.js" ]; then
+  (cd "$runner" && npm ci --silent >/dev/null)
+fi
 work=$here/build-match
 mkdir -p "$work"
-if [ ! -d "$work/match/node_modules" ]; then
-  rm -rf "$work/match"
-  cp -r "$runner_src" "$work/match"
-  (cd "$work/match" && npm ci --silent >/dev/null)
-fi
 
 engine=${ORVEX:-$here/orvex}
 [ -x "$engine" ] || { echo "build the engine first (make)" >&2; exit 2; }
@@ -38,11 +36,11 @@ esac
 
 stamp=$(date +%Y%m%d-%H%M%S)
 out=$work/$peer-$games-${tc//[^0-9a-z]/_}-$stamp
-node "$work/match/match.js" \
+node "$runner/match.js" \
   --engine cmd="$engine" name=orvex option.Ponder="${ORVEX_PONDER:-false}" ${ORVEX_THREADS:+option.Threads=$ORVEX_THREADS} \
   --engine "${peer_words[@]}" \
   --each option.Hash=16 \
   --tc "$tc" --games "$games" --concurrency "$conc" \
-  --openings "$work/match/openings.epd" \
+  --openings "$runner/openings.epd" \
   --pgn "$out.pgn" --json "$out.json" "$@"
 echo "PGN: $out.pgn"

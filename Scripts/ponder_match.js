@@ -11,12 +11,16 @@
 //     --errlog-dir /tmp/ponder_errors [--openings FILE] [--seed N] [--no-adjudicate]
 //     [--maxplies 400] [--margin 100] [--chessjs DIR] [--name1 X] [--name2 Y]
 //     [--option1 Name=Value ...] [--option2 Name=Value ...] [--json FILE]
+//     [--quit-at-end]   engine 1 gets `quit` instead of `stop` when it is
+//                       still pondering at a game's end; it must exit within
+//                       a second (else a hang) and is started anew
 //   node Scripts/ponder_match.js --engine1 ./orvex --edge-cases [--log FILE]
 //     runs scripted ponder corner cases against engine 1 alone (ponderhit or
 //     stop in the same write as `go ponder`, a search that ends while
 //     pondering, mate and stalemate roots, tiny clocks) and checks the replies.
-// chess.js is loaded from --chessjs DIR, else $CHESSJS, else
-// ~/match/node_modules/chess.js. Openings default to ~/match/openings.epd.
+// chess.js is loaded from --chessjs DIR, else $CHESSJS, else the match
+// runner's copy in Scripts/match/node_modules (run `npm ci` in Scripts/match
+// once). Openings default to Scripts/match/openings.epd.
 // Every opening is played twice with colours swapped; results are given from
 // engine 1's point of view. The log has every line sent and received, with a
 // wall-clock time stamp, the game number and the engine. Games with an engine
@@ -45,10 +49,10 @@ function parseArgs(argv) {
     engine1: null, engine2: null, name1: null, name2: null,
     option1: [], option2: [],
     games: 4, tc: '10+0.1', concurrency: 1, margin: 100,
-    openings: path.join(os.homedir(), 'match', 'openings.epd'),
-    chessjs: process.env.CHESSJS || path.join(os.homedir(), 'match', 'node_modules', 'chess.js'),
+    openings: path.join(__dirname, 'match', 'openings.epd'),
+    chessjs: process.env.CHESSJS || path.join(__dirname, 'match', 'node_modules', 'chess.js'),
     pgn: null, log: null, errlogDir: null, json: null,
-    seed: 1, adjudicate: true, maxplies: 400, quiet: false, edge: false,
+    seed: 1, adjudicate: true, maxplies: 400, quiet: false, edge: false, quitAtEnd: false,
   };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
@@ -75,6 +79,7 @@ function parseArgs(argv) {
       case '--json': o.json = val(); break;
       case '--seed': o.seed = Number(val()); break;
       case '--no-adjudicate': o.adjudicate = false; break;
+      case '--quit-at-end': o.quitAtEnd = true; break;
       case '--maxplies': o.maxplies = Number(val()); break;
       case '--quiet': o.quiet = true; break;
       case '--edge-cases': o.edge = true; break;
@@ -381,7 +386,7 @@ function shuffle(list, seed) {
 function newStats(name) {
   return {
     name, moves: 0, time: 0, timeLosses: 0, illegal: 0, crashes: 0, hangs: 0, startFailures: 0,
-    ponderStarts: 0, ponderHits: 0, ponderMisses: 0, ponderAtEnd: 0, badPonderMoves: 0,
+    ponderStarts: 0, ponderHits: 0, ponderMisses: 0, ponderAtEnd: 0, quitWhilePondering: 0, badPonderMoves: 0,
     earlyBestmoves: 0, illegalAfterStop: 0, stopLatencyMax: 0, stopLatencySum: 0, stops: 0,
     hitTimeSum: 0, hitTimeMax: 0, maxOverrun: -Infinity, errors: [],
   };
@@ -624,9 +629,26 @@ async function playGame(slot, gameNo, fen, firstIsWhite) {
     }
   }
 
-  // Stop ponder searches still running at the end of the game.
+  // Stop ponder searches still running at the end of the game; with
+  // --quit-at-end engine 1 is told to quit in the middle of its ponder search.
   for (let k = 0; k < 2; k++) {
-    if (ponder[k]) {
+    if (ponder[k] && opt.quitAtEnd && k === 0 && !ponder[k].early) {
+      stats[k].ponderAtEnd++;
+      ponder[k] = null;
+      const e = eng[k];
+      e.send('quit');
+      const exited = await Promise.race([e.exited.then(() => true), new Promise((r) => setTimeout(() => r(false), 1000))]);
+      if (exited && e.exitInfo && e.exitInfo.code === 0) {
+        stats[k].quitWhilePondering++;
+      } else if (exited) {
+        stats[k].crashes++;
+        err(k, 'crash', `quit while pondering ended the engine abnormally${e.exitText()}`);
+      } else {
+        stats[k].hangs++;
+        err(k, 'hang', 'no exit within 1000 ms after quit while pondering');
+      }
+      slot.restart[k] = true;
+    } else if (ponder[k]) {
       stats[k].ponderAtEnd++;
       await stopPonder(k, 'game over');
     }
@@ -775,7 +797,8 @@ function report(seconds) {
     const tried = s.ponderHits + s.ponderMisses;
     out.push(`${s.name}: ${s.moves} moves, avg ${(s.time / Math.max(1, s.moves)).toFixed(0)} ms/move, max overrun ${Number.isFinite(s.maxOverrun) ? s.maxOverrun.toFixed(0) : '-'} ms; ` +
       `time losses ${s.timeLosses}, illegal ${s.illegal}, crashes ${s.crashes}, hangs ${s.hangs}, start failures ${s.startFailures}`);
-    out.push(`  ponder: ${s.ponderStarts} started, ${s.ponderHits} hits, ${s.ponderMisses} misses, ${s.ponderAtEnd} stopped at game end; ` +
+    out.push(`  ponder: ${s.ponderStarts} started, ${s.ponderHits} hits, ${s.ponderMisses} misses, ${s.ponderAtEnd} ended at game end` +
+      `${opt.quitAtEnd && s === stats[0] ? ` (${s.quitWhilePondering} by quit, clean exits)` : ''}; ` +
       `hit rate ${tried ? ((100 * s.ponderHits) / tried).toFixed(1) : '-'}%; ` +
       `after ponderhit avg ${(s.hitTimeSum / Math.max(1, s.ponderHits)).toFixed(0)} ms max ${s.hitTimeMax.toFixed(0)} ms; ` +
       `stop->bestmove avg ${(s.stopLatencySum / Math.max(1, s.stops)).toFixed(1)} ms max ${s.stopLatencyMax.toFixed(1)} ms (${s.stops} stops); ` +

@@ -17,6 +17,7 @@ void reset_search_control() {
   control.start_time = 0;
   control.stop.store(0);
   control.quit.store(0);
+  control.infinite.store(0);
   control.iteration_depth.store(0);
   control.completed_depth.store(0);
   control.score.store(0);

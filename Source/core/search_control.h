@@ -37,6 +37,11 @@ struct SearchControl {
   double start_time;
   std::atomic<uint8_t> stop;
   std::atomic<uint8_t> quit;
+  // UCI `go infinite`: a search that ends by itself (a mate found, the
+  // depth limit reached) still waits for `stop` before it reports, as a
+  // ponder search waits for `ponderhit` or `stop`. Set by the UCI handler
+  // before the search starts, read by the search master.
+  std::atomic<uint8_t> infinite;
   std::atomic<int8_t> iteration_depth;
   std::atomic<int8_t> completed_depth;
   std::atomic<int16_t> score;

@@ -39,7 +39,7 @@ void set_default_options(EngineOptions& o) {
   o.OwnBook_Variety = 25;
   o.OwnBook_Depth = 24;
   o.OwnBook2_Depth = 0;
-  copy_field(o.NN_File, NN_FILE_FIELD, "embedded");
+  copy_field(o.NN_File, sizeof(o.NN_File), "embedded");
   o.syzygy_probe_depth5 = 0;
   o.SyzygyProbeDepth6 = 1;
   o.syzygy_probe_depth7 = 4;

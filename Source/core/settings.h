@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+// Widths of the text fields in characters; each array holds one more byte
+// for the terminating zero. Longer text is cut to the width.
 inline constexpr int FILE_FIELD = 140;      // mode input and PGN input file names
 inline constexpr int OUT_FILE_FIELD = 139;  // output file name
 inline constexpr int PATH_FIELD = 143;      // option paths
@@ -19,9 +21,9 @@ struct EngineOptions {
   uint8_t numa;
   uint8_t trace;
   uint8_t debug;
-  char mode_file[FILE_FIELD];
-  char pgn_file[FILE_FIELD];
-  char output_file[OUT_FILE_FIELD];
+  char mode_file[FILE_FIELD + 1];
+  char pgn_file[FILE_FIELD + 1];
+  char output_file[OUT_FILE_FIELD + 1];
   uint64_t tag_key;
   uint8_t uci_mode;
   float calib_nps;          // calibration speed, nodes per second
@@ -45,11 +47,11 @@ struct EngineOptions {
   uint8_t OwnBook_Variety;
   uint8_t OwnBook_Depth;
   uint8_t OwnBook2_Depth;
-  char NN_File[NN_FILE_FIELD];
-  char ConfigFilePath[PATH_FIELD];
-  char OwnBook_File[PATH_FIELD];
-  char OwnBook2_File[PATH_FIELD];
-  char SyzygyPath[PATH_FIELD];
+  char NN_File[NN_FILE_FIELD + 1];
+  char ConfigFilePath[PATH_FIELD + 1];
+  char OwnBook_File[PATH_FIELD + 1];
+  char OwnBook2_File[PATH_FIELD + 1];
+  char SyzygyPath[PATH_FIELD + 1];
   int8_t syzygy_probe_depth5;   // positions of up to five pieces
   int8_t SyzygyProbeDepth6;
   int8_t syzygy_probe_depth7;

@@ -88,7 +88,7 @@ int mop_up_rule(const Position& pos, int side) {
   int stronger = pos.phase_material[WHITE] > pos.phase_material[BLACK] ? WHITE : BLACK;
   int kings = square_distance(pos.king_square[WHITE], pos.king_square[BLACK]);
   value[stronger] += 500 + 4 * (edge_table[pos.king_square[stronger ^ 1]] - 4 * kings);
-  return side == WHITE ? value[WHITE] - value[BLACK] : value[BLACK] - value[WHITE];
+  return clamp_static_score(side == WHITE ? value[WHITE] - value[BLACK] : value[BLACK] - value[WHITE]);
 }
 
 }  // namespace

@@ -699,6 +699,6 @@ int evaluate_hce(EvalThread& thread) {
   ScorePair diff = score_sub(sc.score[WHITE], sc.score[BLACK]);
   int tapered = taper(score_mg(diff), score_eg(diff), sc.phase);
   float sf = scale_factor(tapered, pos);
-  int result = static_cast<int>(static_cast<float>(tapered) * sf);
+  int result = clamp_static_score(static_cast<int>(static_cast<float>(tapered) * sf));
   return pos.side == WHITE ? result : -result;
 }

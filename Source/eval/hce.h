@@ -40,9 +40,18 @@ extern HceTables hce_tables;
 // parameters are registered).
 void refresh_hce_tables();
 
-// Score of the thread's position in centipawns for the side to move.
-// scratch.ply and scratch.trace are set by the caller; everything else in
-// the scratch record is rewritten.
+// Bound of every static score: far inside the range the search reserves
+// for mates (+-9800 and beyond) and tablebase results, so that no pile of
+// material can look like a forced mate.
+inline constexpr int STATIC_SCORE_LIMIT = 6000;
+
+inline int clamp_static_score(int v) {
+  return v > STATIC_SCORE_LIMIT ? STATIC_SCORE_LIMIT : v < -STATIC_SCORE_LIMIT ? -STATIC_SCORE_LIMIT : v;
+}
+
+// Score of the thread's position in centipawns for the side to move, within
+// +-STATIC_SCORE_LIMIT. scratch.ply and scratch.trace are set by the caller;
+// everything else in the scratch record is rewritten.
 int evaluate_hce(EvalThread& thread);
 
 // Pieces of `colour` that stand alone between their king (or their lowest

@@ -51,15 +51,17 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     } else if (!strcmp(a, "-noise")) {
       if (take()) o.noise = static_cast<float>(atof(v));
     } else if (!strcmp(a, "-cfg")) {
-      if (take()) copy_field(o.ConfigFilePath, PATH_FIELD, v);
+      if (take()) copy_field(o.ConfigFilePath, sizeof(o.ConfigFilePath), v);
     } else if (!strcmp(a, "-d")) {
       if (take()) {
         o.depth_limit = static_cast<int8_t>(clamp_int(atoll(v), -128, 80));
+        cl.fixed_limit = true;
         o.level_moves = 1;
         o.level_time = 10000.0f;
       }
     } else if (!strcmp(a, "-t")) {
       if (take()) {
+        cl.fixed_limit = true;
         o.level_moves = 1;
         o.level_time = static_cast<float>(atof(v));
       }
@@ -67,6 +69,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       if (take()) {
         long long n = atoll(v);
         o.node_limit = n > 0 ? static_cast<uint64_t>(n) : 0;
+        cl.fixed_limit = true;
         o.level_moves = 1;
         o.level_time = 1000.0f;
       }
@@ -83,17 +86,17 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     } else if (!strcmp(a, "-threads")) {
       if (take()) o.Threads = static_cast<int16_t>(clamp_int(atoll(v), 1, 160));
     } else if (!strcmp(a, "-book")) {
-      if (take()) copy_field(o.OwnBook_File, PATH_FIELD, v);
+      if (take()) copy_field(o.OwnBook_File, sizeof(o.OwnBook_File), v);
     } else if (!strcmp(a, "-tbpath")) {
-      if (take()) copy_field(o.SyzygyPath, PATH_FIELD, v);
+      if (take()) copy_field(o.SyzygyPath, sizeof(o.SyzygyPath), v);
     } else if (!strcmp(a, "-tbx")) {
-      copy_field(o.SyzygyPath, PATH_FIELD, TBX_PATH);
+      copy_field(o.SyzygyPath, sizeof(o.SyzygyPath), TBX_PATH);
     } else if (!strcmp(a, "-use_hce")) {
       o.Use_NN_eval = 0;
     } else if (!strcmp(a, "-use_nn")) {
       o.Use_NN_eval = 1;
     } else if (!strcmp(a, "-o")) {
-      if (take()) copy_field(o.output_file, OUT_FILE_FIELD, v);
+      if (take()) copy_field(o.output_file, sizeof(o.output_file), v);
     } else if (!strcmp(a, "-mpv")) {
       if (take()) o.MultiPV = static_cast<uint8_t>(atoi(v));
     } else if (!strcmp(a, "-numa")) {
@@ -101,11 +104,11 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     } else if (!strcmp(a, "-anepd")) {
       if (take()) {
         cl.mode = MODE_ANALYSE_EPD;
-        copy_field(o.mode_file, FILE_FIELD - 1, v);
+        copy_field(o.mode_file, sizeof(o.mode_file) - 1, v);
         o.noise = 9999.0f;
       }
     } else if (strstr(a, "-scan_pgn")) {
-      if (take()) copy_field(o.pgn_file, FILE_FIELD - 1, v);
+      if (take()) copy_field(o.pgn_file, sizeof(o.pgn_file) - 1, v);
       if (!strcmp(a, "-scan_pgn1")) cl.mode = MODE_SCAN_PGN1;
       else if (!strcmp(a, "-scan_pgn2")) cl.mode = MODE_SCAN_PGN2;
       else if (!strcmp(a, "-scan_pgn3")) cl.mode = MODE_SCAN_PGN3;
@@ -119,7 +122,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     } else if (!strcmp(a, "-mkbook")) {
       if (take()) {
         cl.mode = MODE_MAKE_BOOK;
-        copy_field(o.pgn_file, FILE_FIELD, v);
+        copy_field(o.pgn_file, sizeof(o.pgn_file), v);
       }
     } else if (!strcmp(a, "-mkbook2")) {
       if (!take()) {
@@ -127,16 +130,16 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         return cl;
       }
       cl.mode = MODE_MAKE_BOOK2;
-      copy_field(o.mode_file, FILE_FIELD, v);
+      copy_field(o.mode_file, sizeof(o.mode_file), v);
     } else if (!strcmp(a, "-mktune1") || !strcmp(a, "-mktune2")) {
       if (take()) {
         cl.mode = a[7] == '1' ? MODE_MAKE_TUNE1 : MODE_MAKE_TUNE2;
-        copy_field(o.mode_file, FILE_FIELD, v);
+        copy_field(o.mode_file, sizeof(o.mode_file), v);
       }
     } else if (!strcmp(a, "-epd2bin")) {
       if (take()) {
         cl.mode = MODE_EPD_TO_BINARY;
-        copy_field(o.mode_file, FILE_FIELD, v);
+        copy_field(o.mode_file, sizeof(o.mode_file), v);
       }
     } else if (!strcmp(a, "-prune_nn")) {
       cl.mode = MODE_PRUNE_NETWORK;
@@ -146,7 +149,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         return cl;
       }
       cl.mode = MODE_MAKE_TRAINING_DATA;
-      copy_field(o.mode_file, FILE_FIELD, argv[i + 1]);
+      copy_field(o.mode_file, sizeof(o.mode_file), argv[i + 1]);
       double budget = budget_of(argv[i + 2]);
       if (budget > 100000000.0) budget = 100000000.0;
       if (!(budget > 0)) budget = 0;
@@ -163,12 +166,12 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         return cl;
       }
       cl.mode = a[5] == '2' ? MODE_TUNE2 : MODE_TUNE;
-      copy_field(o.mode_file, FILE_FIELD, argv[i + 1]);
+      copy_field(o.mode_file, sizeof(o.mode_file), argv[i + 1]);
       o.position_budget = budget > 2147483647.0 ? 2147483647 : static_cast<int32_t>(budget);
       i += 2;
       if (i + 1 < argc && (argv[i + 1][0] == '0' || argv[i + 1][0] == '1')) ++i;
       o.Hash = 0;
-      copy_field(o.SyzygyPath, PATH_FIELD, TUNE_TB_PATH);
+      copy_field(o.SyzygyPath, sizeof(o.SyzygyPath), TUNE_TB_PATH);
     } else if (!strcmp(a, "-lr")) {
       if (take()) o.learning_rate = static_cast<float>(atof(v));
     } else if (!strcmp(a, "-mbatch")) {

@@ -26,6 +26,7 @@ struct CommandLine {
   RunMode mode;
   int exit_status;  // -1: go on; otherwise end the program with this status
   bool log;         // -log given (opened after the hash allocation)
+  bool fixed_limit; // -d, -t or -n given: a fixed limit per move
 };
 
 // Reads the switches left to right into `options` and `control`. Sets

@@ -297,21 +297,77 @@ static void load_command(const char* file, const char* tag) {
   control.clock[WHITE] = control.clock[BLACK] = options.level_time;
 }
 
-static void save_command() {
-  FILE* f = fopen("tmp.pgn", "a");
-  if (!f) return;
+// The result the game position shows: mate, stalemate, a draw by the
+// fifty-move rule or repetition, or "*" while the game goes on.
+static const char* game_result() {
+  Position& pos = game_pos();
+  SearchThread& g = game();
+  int16_t ply = g.ply;
+  g.ply = 1;
+  bool any = false;
+  for (MoveEntry* e = gen_all(pos); e->move != MOVE_END && !any; ++e)
+    any = e->move && is_legal(pos, pos.side, e->move);
+  g.ply = ply;
+  if (!any) return in_check(pos, pos.side) ? (pos.side == WHITE ? "0-1" : "1-0") : "1/2-1/2";
+  if (pos.rule50 >= 100 || is_draw(pos, 0)) return "1/2-1/2";
+  return "*";
+}
+
+// Appends the game to a PGN file (tmp.pgn unless named): the tag roster
+// with the result, SetUp and FEN when the game did not start from the start
+// position, and the moves in SAN with their numbers, so that `load` and
+// other programs read it back.
+static void save_command(const char* file) {
+  const char* name = file[0] ? file : "tmp.pgn";
+  FILE* f = fopen(name, "a");
+  if (!f) {
+    OutputLinef("can't open %s", name);
+    return;
+  }
   SearchThread& g = game();
   int count = g.history_count;
+  const char* result = game_result();
   take_back_all();
-  fputs("[Event \"Unknown\"]\n", f);
+  char start[128];
+  position_to_fen(g.position, start, false);
+  fputs("[Event \"Unknown\"]\n[Site \"?\"]\n[Date \"????.??.??\"]\n[Round \"?\"]\n", f);
+  fputs("[White \"?\"]\n[Black \"?\"]\n", f);
+  fprintf(f, "[Result \"%s\"]\n", result);
+  if (strcmp(start, START_FEN) != 0) fprintf(f, "[SetUp \"1\"]\n[FEN \"%s\"]\n", start);
+  fputc('\n', f);
+  int first_black = g.position.side == BLACK ? 1 : 0;
+  int column = 0;
+  auto put = [&](const char* word) {
+    int n = static_cast<int>(strlen(word));
+    if (column && column + 1 + n > 79) {
+      fputc('\n', f);
+      column = 0;
+    } else if (column) {
+      fputc(' ', f);
+      ++column;
+    }
+    fputs(word, f);
+    column += n;
+  };
   for (int i = 0; i < count; ++i) {
     Move m = g.game_history[g.history_count].move;
-    char san[16];
-    move_text(m, san);
-    fprintf(f, "%s ", san);
-    if ((i + 1) % 11 == 0) fputc('\n', f);
+    char coord[16], san[16], san_file[16], san_square[16];
+    move_to_san(g.position, m, coord, san, san_file, san_square);
+    // Castling is written the standard way (O-O), not as typed (o-o).
+    const char* text = (move_flags(m) && piece_type(g.position.board[move_from(m)]) == KING) ? san_file : san;
+    char number[16];
+    int move_number = 1 + (i + first_black) / 2;
+    if (g.position.side == WHITE) {
+      snprintf(number, sizeof(number), "%d.", move_number);
+      put(number);
+    } else if (i == 0) {
+      snprintf(number, sizeof(number), "%d...", move_number);
+      put(number);
+    }
+    put(text);
     make_move(g.position, m);
   }
+  put(result);
   fputs("\n\n", f);
   fclose(f);
 }
@@ -471,11 +527,32 @@ static void typed_move(const char* text) {
     g.game_history[g.history_count].move = 0;
     bd_command();
   } else {
-    char from[3], to[3];
-    square_name(move_from(move), from);
-    square_name(move_to(move), to);
-    printf("invalid: %s%s\n", from, to);
+    // Name what was typed: a misspelt command and an illegal move look alike.
+    printf("invalid: %s (not a legal move or a command; help lists the commands)\n", text);
   }
+}
+
+static void help_command() {
+  static const char* const lines[] = {
+      "Commands (a move in SAN or coordinates, e.g. e4, Nf3, O-O, e7e8q, is played):",
+      "  new                  start position          fen FEN            set up a position",
+      "  mv                   engine moves now        go [depth], an     analyse (stop with .)",
+      "  .                    stop the search         self               engine plays itself",
+      "  bd                   show the board          move MOVE          play a move",
+      "  undo, [              take back a move        ]                  replay the next move",
+      "  jump N               go to move N            pv                 line from the hash table",
+      "  load FILE [TAG]      load a PGN game         save [FILE]        append the game (tmp.pgn)",
+      "  edit                 board editor            get ID             position from test.epd",
+      "  ev                   evaluation breakdown    sp                 piece-square tables",
+      "  trace N              trace flag              lmr                search parameters",
+      "  book                 book moves              tag                remember this position",
+      "  perft N              count leaves            swap               exchange values",
+      "  set NAME VALUE       hash, noise, multipv, debug, frc, depth, nodes, target_nps,",
+      "                       level MOVES TIME INC, ss, NMP_depth SEP_depth FP_depth",
+      "                       LMP_depth LMR_depth Selectivity ponder",
+      "  uci                  switch to UCI           quit               leave",
+  };
+  for (const char* l : lines) OutputLine(l);
 }
 
 void HandleConsoleLine(const char* input) {
@@ -560,7 +637,9 @@ void HandleConsoleLine(const char* input) {
   } else if (!strcmp(cmd, "load")) {
     load_command(words[1], words[2]);
   } else if (!strcmp(cmd, "save")) {
-    save_command();
+    save_command(words[1]);
+  } else if (!strcmp(cmd, "help") || !strcmp(cmd, "?")) {
+    help_command();
   } else if (!strcmp(cmd, "jump")) {
     jump_command(words[1]);
   } else if (!strcmp(cmd, "edit")) {

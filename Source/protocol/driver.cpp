@@ -79,7 +79,10 @@ void report_search() {
   move_to_coord(pos, side ^ 1, ponder, ponder_text);
   if (options.uci_mode) {
     if (elapsed < 0.006 && control.clock[side] > 1.0f) platform::sleep_ms(1);
-    if (ponder)
+    // Interfaces read "0000" as "no move" (a root without legal moves).
+    if (!best)
+      OutputLine("bestmove 0000");
+    else if (ponder)
       OutputLinef("bestmove %s ponder %s", best_text, ponder_text);
     else
       OutputLinef("bestmove %s", best_text);
@@ -108,6 +111,8 @@ void report_search() {
       control.self_play = 0;
     }
   }
+  control.infinite.store(0, std::memory_order_relaxed);
+  apply_pending_options();
 }
 
 // A search was requested: answer from the book or start the master.
@@ -150,6 +155,13 @@ void RunDriver() {
     // that the clock is checked often; while idle only input can change
     // anything, so the wait ends when input arrives (or after 10 ms), which
     // keeps an idle engine from waking a thousand times a second.
+    // A stop is pending: its bestmove comes before anything else is read,
+    // so a `position` or `go` sent right after `stop` cannot end the
+    // stopped search without its report, and `isready` is answered after it.
+    if ((s & STATE_STOP) && !(s & STATE_FINISHED)) {
+      platform::sleep_ms(1);
+      continue;
+    }
     if (!(s & (STATE_GO | STATE_GO_PONDER | STATE_FINISHED))) {
       if (s == 0)
         wait_for_input_while_idle(IDLE_WAIT_MS);

@@ -73,6 +73,14 @@ static void read_available() {
   line_buffer_feed(input_buffer, chunk, n);
 }
 
+// A search that only a command can end: pondering, UCI `go infinite`, or
+// console analysis without a time limit.
+static bool search_waits_for_stop(uint16_t s) {
+  if (s & (STATE_PONDERING | STATE_GO_PONDER)) return true;
+  if (control.infinite.load(std::memory_order_relaxed)) return true;
+  return !options.uci_mode && options.level_time >= 99999.0f;
+}
+
 void dispatch_line(char* line) {
   if (options.uci_mode || !strcmp(line, "uci")) {
     HandleUciLine(line);
@@ -86,10 +94,18 @@ void PollInput() {
   char line[PARTIAL_LINE_SIZE];
   if (line_buffer_next(input_buffer, line, sizeof(line))) {
     dispatch_line(line);
-  } else if (input_closed && load_state() == 0) {
-    // Nobody can talk to us any more: leave instead of idling for ever.
-    char quit[] = "quit";
-    dispatch_line(quit);
+  } else if (input_closed) {
+    uint16_t s = load_state();
+    if (s == 0) {
+      // Nobody can talk to us any more: leave instead of idling for ever.
+      char quit[] = "quit";
+      dispatch_line(quit);
+    } else if (!(s & STATE_STOP) && search_waits_for_stop(s)) {
+      // Nobody can send the stop this search waits for: stop it now; its
+      // report is printed and the next poll quits.
+      control.stop.store(1, std::memory_order_relaxed);
+      add_state_bits(STATE_STOP);
+    }
   }
 }
 

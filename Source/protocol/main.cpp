@@ -18,6 +18,7 @@
 #include "protocol/driver.h"
 #include "protocol/input_poll.h"
 #include "protocol/options.h"
+#include "protocol/uci.h"
 #include "search/root.h"
 #include "search/thread.h"
 #include "search/time.h"
@@ -31,6 +32,9 @@ static void calibrate() {
   set_fen(game.position, MIDGAME_FEN);
   int16_t threads = options.Threads;
   uint8_t limit = options.UCI_LimitStrength;
+  int16_t elo = options.UCI_Elo;
+  uint64_t node_limit = options.node_limit;
+  float target_nps = control.target_nps;
   float noise = options.noise;
   options.Threads = 1;
   options.noise = 99999.0f;
@@ -47,7 +51,11 @@ static void calibrate() {
   options.noise = noise;
   options.Threads = threads;
   options.UCI_LimitStrength = limit;
-  options.node_limit = 0;
+  // The calibration search runs at full speed; the strength limit a switch
+  // asked for (-nps) applies again to the searches that follow.
+  options.UCI_Elo = elo;
+  control.target_nps = target_nps;
+  options.node_limit = node_limit;
   control.stop.store(0, std::memory_order_relaxed);
   set_state(0);
   options.calib_nps = static_cast<float>(nodes / (et + 0.001) * 1.2);
@@ -81,6 +89,7 @@ int main(int argc, char** argv) {
 
   CommandLine cl = parse_command_line(argc, argv);
   if (cl.exit_status >= 0) return cl.exit_status;
+  remember_command_line_limits(cl.fixed_limit);
   if (mode_refused(cl.mode)) {
     // A plain line write of a text that ends in its own newline: an empty
     // line follows.

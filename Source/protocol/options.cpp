@@ -41,7 +41,7 @@ void SetOption(const char* name, const char* value) {
   bool busy = load_state() != 0;
   if (!strcmp(name, "ConfigFilePath")) {
     if (busy) return;
-    text_option(name, o.ConfigFilePath, PATH_FIELD, value);
+    text_option(name, o.ConfigFilePath, sizeof(o.ConfigFilePath), value);
     ReadOptionsFile();
   } else if (!strcmp(name, "Hash")) {
     if (busy) return;
@@ -61,16 +61,16 @@ void SetOption(const char* name, const char* value) {
   } else if (!strcmp(name, "MultiPV")) {
     o.MultiPV = static_cast<uint8_t>(spin(name, value, 1, 255));
   } else if (!strcmp(name, "NN_File")) {
-    text_option(name, o.NN_File, NN_FILE_FIELD, value);
+    text_option(name, o.NN_File, sizeof(o.NN_File), value);
     // The network is loaded here once network files are supported.
   } else if (!strcmp(name, "Use_NN_eval")) {
     o.Use_NN_eval = check(name, value);
   } else if (!strcmp(name, "OwnBook")) {
     o.OwnBook = check(name, value);
   } else if (!strcmp(name, "OwnBook_File")) {
-    text_option(name, o.OwnBook_File, PATH_FIELD, value);
+    text_option(name, o.OwnBook_File, sizeof(o.OwnBook_File), value);
   } else if (!strcmp(name, "OwnBook2_File")) {
-    text_option(name, o.OwnBook2_File, PATH_FIELD, value);
+    text_option(name, o.OwnBook2_File, sizeof(o.OwnBook2_File), value);
   } else if (!strcmp(name, "OwnBook_Variety")) {
     o.OwnBook_Variety = static_cast<uint8_t>(spin(name, value, 0, 100));
   } else if (!strcmp(name, "OwnBook_Depth")) {
@@ -85,7 +85,7 @@ void SetOption(const char* name, const char* value) {
     tt_clear();
     OutputLine("info string Hash table cleared");
   } else if (!strcmp(name, "SyzygyPath")) {
-    text_option(name, o.SyzygyPath, PATH_FIELD, value);
+    text_option(name, o.SyzygyPath, sizeof(o.SyzygyPath), value);
     // The tablebases are re-initialised here once the prober exists.
   } else if (!strcmp(name, "SyzygyProbeDepth6")) {
     o.SyzygyProbeDepth6 = static_cast<int8_t>(spin(name, value, -5, 100));
@@ -105,8 +105,8 @@ static int options_file_depth = 0;
 
 void ReadOptionsFile() {
   if (options_file_depth >= 8) return;
-  char path[PATH_FIELD];
-  copy_field(path, PATH_FIELD, options.ConfigFilePath);
+  char path[PATH_FIELD + 1];
+  copy_field(path, sizeof(path), options.ConfigFilePath);
   FILE* f = fopen(path, "r");
   if (!f) return;
   ++options_file_depth;

@@ -93,13 +93,55 @@ void play_move_list(const char* text) {
 void search_kill() {
   OutputLine("killing search");
   uint16_t s = load_state();
-  // A request that no search thread has taken up yet needs no wait.
+  // A request that no search thread has taken up yet needs no wait. The
+  // stop-requested bit also releases a master that waits for `ponderhit` or
+  // `stop` after a ponder or infinite search.
   if (s & (STATE_SEARCHING | STATE_PONDERING | STATE_BENCH)) {
     control.stop.store(1, std::memory_order_relaxed);
+    add_state_bits(STATE_STOP);
     while (!(load_state() & STATE_FINISHED)) platform::yield_thread();
   }
   control.stop.store(0, std::memory_order_relaxed);
+  control.infinite.store(0, std::memory_order_relaxed);
   set_state(0);
+  apply_pending_options();
+}
+
+// Options set while a search runs are held here and applied once it has
+// ended: the search threads read the settings without a lock, so nothing
+// may change under them. A later setting of the same option replaces an
+// earlier one that is still waiting.
+namespace {
+struct PendingOption {
+  char name[129];
+  char value[201];
+};
+constexpr int PENDING_OPTIONS = 64;
+PendingOption pending_options[PENDING_OPTIONS];
+int pending_count = 0;
+}  // namespace
+
+static void defer_option(const char* name, const char* value) {
+  int slot = 0;
+  while (slot < pending_count && strcmp(pending_options[slot].name, name) != 0) ++slot;
+  if (slot == pending_count) {
+    if (pending_count == PENDING_OPTIONS) {
+      OutputLinef("info string too many options set during the search, %s ignored", name);
+      return;
+    }
+    ++pending_count;
+  }
+  copy_field(pending_options[slot].name, sizeof(pending_options[slot].name), name);
+  copy_field(pending_options[slot].value, sizeof(pending_options[slot].value), value);
+}
+
+void apply_pending_options() {
+  // Applying one may not queue another (no search runs now), but keep the
+  // walk safe against it anyway.
+  int n = pending_count;
+  pending_count = 0;
+  for (int i = 0; i < n; ++i) SetOption(pending_options[i].name, pending_options[i].value);
+  if (n) saved_options = options;
 }
 
 static void kill_if_running() {
@@ -181,6 +223,10 @@ static void setoption_command(const char* args) {
       copy_field(name, sizeof(name), name_start);
     }
   }
+  if (load_state() != 0) {
+    defer_option(name, value);
+    return;
+  }
   SetOption(name, value);
   saved_options = options;
 }
@@ -221,10 +267,33 @@ static void position_command(const char* args) {
   game().game_history[game().history_count].move = 0;
 }
 
+// The limits every UCI `go` starts from: those of the command line (-d, -n,
+// -t), or none. A `go` states its whole limit, so nothing of an earlier
+// `go` (a depth, a node count, an increment, moves to go) carries over.
+static struct {
+  int8_t depth_limit = 80;
+  uint64_t node_limit = 0;
+  bool fixed_time = false;
+  float level_time = 5.0f;
+} go_base;
+
+void remember_command_line_limits(bool fixed_time) {
+  go_base.depth_limit = options.depth_limit;
+  go_base.node_limit = options.node_limit;
+  go_base.fixed_time = fixed_time;
+  go_base.level_time = options.level_time;
+}
+
 static void go_command(const char* args) {
   kill_if_running();
   EngineOptions& o = options;
-  o.level_moves = 0;
+  o.level_moves = go_base.fixed_time ? 1 : 0;
+  if (go_base.fixed_time) o.level_time = go_base.level_time;
+  o.depth_limit = go_base.depth_limit;
+  o.node_limit = go_base.node_limit;
+  o.increment = 0;
+  control.moves_to_go = 0;
+  control.infinite.store(0, std::memory_order_relaxed);
   char v[128];
   int side = game().position.side;
   if (keyword_value(args, "wtime", v)) {
@@ -266,6 +335,7 @@ static void go_command(const char* args) {
     o.level_moves = 1;
     o.level_time = 10000000.0f;
     o.increment = 0;
+    control.infinite.store(1, std::memory_order_relaxed);
   }
   set_state(strstr(args, "ponder") ? STATE_GO_PONDER : STATE_GO);
 }

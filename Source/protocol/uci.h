@@ -8,7 +8,16 @@ void HandleUciLine(const char* line);
 
 // Ends a running search without a report: prints "killing search", stops
 // the search and waits for it, then clears the stop flag and the state word.
+// Options set during the search are applied afterwards.
 void search_kill();
+
+// Applies the options that setoption received while a search ran (the
+// driver calls it after each report, search_kill after each kill).
+void apply_pending_options();
+
+// Records the limits the command line set (fixed_time: -t or -n was given),
+// which every UCI `go` starts from.
+void remember_command_line_limits(bool fixed_time);
 
 // Builds a Move from coordinate text ("e2e4", "e7e8q", "e1g1" or "e1h1" for
 // castling) on pos. Returns MOVE_NONE when the text is not four square

@@ -64,7 +64,9 @@ void refresh_search_parameters() {
   p.lmp_depth = options.LMP_depth;
   p.lmr_depth = options.LMR_depth;
 
-  control.throttle.store(static_cast<int>(0.95 * options.calib_nps) > control.target_nps ? 1 : 0,
+  // A target of 0 (no speed known) never throttles: the thread would wait
+  // for ever.
+  control.throttle.store(control.target_nps > 0 && static_cast<int>(0.95 * options.calib_nps) > control.target_nps ? 1 : 0,
                          std::memory_order_relaxed);
 
   int s = options.Selectivity;

@@ -40,7 +40,7 @@ void format_uci_score(int s, char* out) {
   else snprintf(out, 24, "cp %d", s);
 }
 
-void print_search_info(int first, int line_index, int depth, int score, const Move* pv) {
+void print_search_info(int first, int line_index, int depth, int score, const Move* pv, ScoreBound bound) {
   SpinGuard guard(info_lock);
   sum_statistics();
   float fill = 0;
@@ -89,9 +89,12 @@ void print_search_info(int first, int line_index, int depth, int score, const Mo
   char text[1024];
   if (uci) {
     char mpv[24] = "";
-    if (multipv > 1) snprintf(mpv, sizeof(mpv), "multipv %d ", line_index);
-    char score_text[24];
+    if (multipv > 1) snprintf(mpv, sizeof(mpv), "multipv %d ", line_index > 0 ? line_index : 1);
+    char score_text[40];
     format_uci_score(s, score_text);
+    // A tablebase-adjusted score is a fact about the position, not a window bound.
+    if (s == score && bound != SCORE_EXACT)
+      strcat(score_text, bound == SCORE_LOWERBOUND ? " lowerbound" : " upperbound");
     snprintf(text, sizeof(text),
              "info %s%sdepth %d seldepth %d score %s time %.0f nodes %.0f nps %.0f tbhits %.0f hashfull %.0f pv %s",
              mpv, "", depth, control.seldepth - 1, score_text, elapsed * 1000.0, nodes, nps,
@@ -103,7 +106,7 @@ void print_search_info(int first, int line_index, int depth, int score, const Mo
   OutputLine(text);
 }
 
-void publish_result(SearchThread& t) {
+void publish_result(SearchThread& t, ScoreBound bound) {
   int rd = t.result_depth.load(std::memory_order_relaxed);
   if (t.root_pv[1] != control.pv[1]) control.best_move_change_depth.store(static_cast<uint8_t>(rd));
   int score = t.root_score.load(std::memory_order_relaxed);
@@ -118,10 +121,45 @@ void publish_result(SearchThread& t) {
   if (rd > 1 && options.MultiPV == 1 &&
       (stop_requested() || control.elapsed.load(std::memory_order_relaxed) >= options.noise) && t.root_pv[1] != 0 &&
       noise_allows_print())
-    print_search_info(0, 0, rd, score, t.root_pv);
+    print_search_info(0, 0, rd, score, t.root_pv, bound);
 }
 
 static inline Bitboard occupancy(const Position& pos) { return pos.pieces[WHITE][0] | pos.pieces[BLACK][0]; }
+
+// The MultiPV lines of thread 0's current iteration. The lines are searched
+// one after another, each excluding the moves of the lines before it, and a
+// later line can come out with a better score than an earlier one; they are
+// reported together, best first, once the iteration has all of them.
+struct RootLine {
+  int score;
+  Move pv[PV_SIZE];
+};
+static RootLine root_lines[MAX_MULTIPV];
+
+// Sorts the completed lines by score (equal scores keep their search order),
+// records them, reports them and makes the best one the result.
+static void report_lines(int lines, int depth) {
+  int order[MAX_MULTIPV];
+  for (int i = 0; i < lines; ++i) order[i] = i;
+  std::stable_sort(order, order + lines, [](int a, int b) { return root_lines[a].score > root_lines[b].score; });
+  for (int i = 0; i < lines; ++i) {
+    const RootLine& l = root_lines[order[i]];
+    control.multipv_move[i] = l.pv[1];
+    control.multipv_score[i] = static_cast<int16_t>(l.score);
+  }
+  if (order[0] != 0) {
+    const RootLine& top = root_lines[order[0]];
+    memcpy(control.pv, top.pv, sizeof(control.pv));
+    control.score.store(static_cast<int16_t>(top.score), std::memory_order_relaxed);
+    if (depth < MAX_DEPTH_ENTRIES) {
+      control.score_history[depth].store(static_cast<int16_t>(top.score), std::memory_order_relaxed);
+      control.best_move_history[depth].store(top.pv[1], std::memory_order_relaxed);
+    }
+  }
+  if ((stop_requested() || control.elapsed.load(std::memory_order_relaxed) >= options.noise) && noise_allows_print())
+    for (int i = 0; i < lines; ++i)
+      if (root_lines[order[i]].pv[1]) print_search_info(0, i + 1, depth, root_lines[order[i]].score, root_lines[order[i]].pv);
+}
 
 // Bring the highest-scoring entry of list[from .. end) to list[from]; the
 // first of equal scores wins.
@@ -381,7 +419,7 @@ void search_root(int index) {
             t.result_depth.store(static_cast<int8_t>(d), std::memory_order_relaxed);
             t.root_pv[1] = e.move;
             copy_pv_tail(t.root_pv, child_pv, 2);
-            if (main && line == 0) publish_result(t);
+            if (main && line == 0) publish_result(t, v >= B ? SCORE_LOWERBOUND : v <= A ? SCORE_UPPERBOUND : SCORE_EXACT);
             a = std::max(a, v);
             best = v;
           }
@@ -411,11 +449,11 @@ void search_root(int index) {
       }
       if (stopped || stop_requested()) break;
       if (main && multipv > 1) {
-        if ((stop_requested() || control.elapsed.load(std::memory_order_relaxed) >= options.noise) &&
-            noise_allows_print() && t.root_pv[1] != 0)
-          print_search_info(0, line + 1, d, t.root_score.load(std::memory_order_relaxed), t.root_pv);
+        root_lines[line].score = t.root_score.load(std::memory_order_relaxed);
+        memcpy(root_lines[line].pv, t.root_pv, sizeof(t.root_pv));
         control.multipv_move[line] = t.root_pv[1];
-        control.multipv_score[line] = t.root_score.load(std::memory_order_relaxed);
+        control.multipv_score[line] = static_cast<int16_t>(root_lines[line].score);
+        if (line + 1 == std::min(multipv, count)) report_lines(line + 1, d);
       }
     }
 

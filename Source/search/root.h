@@ -12,12 +12,22 @@ struct SearchThread;
 // flag when it is done.
 void search_root(int index);
 
-// Thread 0's new best line becomes the global result.
-void publish_result(SearchThread& t);
+// How a reported score relates to the true value: exact, or the bound an
+// aspiration window gives when the search fails high (at least the score)
+// or low (at most the score).
+enum ScoreBound { SCORE_EXACT = 0, SCORE_LOWERBOUND = 1, SCORE_UPPERBOUND = 2 };
+
+// Thread 0's new best line becomes the global result; the progress line it
+// may print carries the bound.
+void publish_result(SearchThread& t, ScoreBound bound = SCORE_EXACT);
 
 // Format and print one progress line (UCI or console form) through
-// OutputLine. pv holds the line from index 1, 0-terminated.
-void print_search_info(int first, int line_index, int depth, int score, const Move* pv);
+// OutputLine. pv holds the line from index 1, 0-terminated. line_index is
+// the MultiPV line (1 = best; 0 = the only or the best line); under UCI the
+// line number is printed when MultiPV is above 1, and a bound as
+// "lowerbound" / "upperbound" after the score.
+void print_search_info(int first, int line_index, int depth, int score, const Move* pv,
+                       ScoreBound bound = SCORE_EXACT);
 
 // Depth a helper searches when `at_depth` threads already search depth d
 // (d > 5, below the depth limit, one line): one deeper above 14 threads,

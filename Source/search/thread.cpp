@@ -124,9 +124,12 @@ void search_master() {
   } else {
     sum_statistics();
   }
+  // A ponder search waits for `ponderhit` or `stop`, an infinite one for
+  // `stop`: the interface must not get a move it did not ask for yet.
   for (;;) {
     uint16_t s = load_state();
-    if (!(s & STATE_PONDERING) || (s & STATE_STOP)) break;
+    if (s & STATE_STOP) break;
+    if (!(s & STATE_PONDERING) && !control.infinite.load(std::memory_order_relaxed)) break;
     platform::sleep_ms(1);
   }
   add_state_bits(STATE_FINISHED);

@@ -52,7 +52,8 @@ int prepare_thread(int index);
 
 // Entry point of the search master thread: prepares thread 0, starts the
 // helpers, runs thread 0's root search, sums the statistics, joins the
-// helpers, waits while pondering, then adds the search-finished bit.
+// helpers, waits while pondering (until ponderhit or stop) and while an
+// infinite search has not been stopped, then adds the search-finished bit.
 void search_master();
 void helper_main(int index);
 

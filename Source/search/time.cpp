@@ -65,7 +65,8 @@ void PrepareSearch() {
     } else {
       control.target_nps = static_cast<float>(target);
     }
-  } else if (!options.UCI_LimitStrength) {
+  } else {
+    // No limit, or a limit without a strength: full speed.
     control.target_nps = options.calib_nps;
     options.UCI_Elo = static_cast<int16_t>(options.calib_elo);
   }

@@ -45,6 +45,13 @@ struct Console {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 }  // namespace
 
 TEST(ProtocolConsoleProcess, PlayUndoReplayAndSettings) {
@@ -85,11 +92,14 @@ TEST(ProtocolConsoleProcess, PlayUndoReplayAndSettings) {
   EXPECT_EQ(c.reply_to("trace 1"), Lines{});
   EXPECT_EQ(c.reply_to("trace 0"), Lines{});
   EXPECT_EQ(c.reply_to("tag"), Lines{});
-  // A word that is no legal move.
+  // A word that is no legal move or command is named in the answer.
   c.process.send("e5");
   Lines invalid;
   ASSERT_TRUE(c.process.wait_for("invalid: ", kTimeout, &invalid));
-  EXPECT_EQ(invalid, Lines{"invalid: a1a1"});
+  EXPECT_EQ(invalid, Lines{"invalid: e5 (not a legal move or a command; help lists the commands)"});
+  std::string help = c.text_of("help");
+  for (const char* command : {"new", "fen FEN", "load FILE [TAG]", "save [FILE]", "perft N", "set NAME VALUE", "quit"})
+    EXPECT_TRUE(contains(help, command)) << command;
 
   // The evaluation breakdowns name the last move first.
   c.reply_to("new");
@@ -133,10 +143,23 @@ TEST(ProtocolConsoleProcess, SearchesSaveLoadAndEdit) {
   for (const char* m : {"e4", "c5", "Nf3", "d6", "d4", "cxd4", "Nxd4", "Nf6", "Nc3", "a6", "Be2", "e5"})
     c.reply_to(m);
   c.reply_to("save");
-  std::ifstream saved(dir / "tmp.pgn");
-  std::stringstream ss;
-  ss << saved.rdbuf();
-  EXPECT_EQ(ss.str(), "[Event \"Unknown\"]\ne4 c5 Nf3 d6 d4 cxd4 Nxd4 Nf6 Nc3 a6 Be2 \ne5 \n\n");
+  const std::string roster =
+      "[Event \"Unknown\"]\n[Site \"?\"]\n[Date \"????.??.??\"]\n[Round \"?\"]\n[White \"?\"]\n[Black \"?\"]\n";
+  EXPECT_EQ(slurp(dir / "tmp.pgn"), roster + "[Result \"*\"]\n\n1. e4 c5 2. Nf3 d6 3. d4 cxd4 4. Nxd4 Nf6 5. Nc3 a6 6. Be2 e5 *\n\n");
+
+  // A game set up from a position, with castling, ending in mate: saved with
+  // its position and result, and loaded back to the same final position.
+  c.reply_to("fen r3k3/8/8/8/8/8/P4PPP/6K1 b q -");
+  for (const char* m : {"O-O-O", "a3", "Rd1#"}) c.reply_to(m);
+  std::string final_board = c.text_of("bd");
+  c.reply_to("save mate.pgn");
+  EXPECT_EQ(slurp(dir / "mate.pgn"), roster +
+                                         "[Result \"0-1\"]\n[SetUp \"1\"]\n[FEN \"r3k3/8/8/8/8/8/P4PPP/6K1 b q -\"]\n\n"
+                                         "1... O-O-O 2. a3 Rd1+ 0-1\n\n");
+  c.reply_to("new");
+  std::string loaded = c.text_of("load mate.pgn");
+  EXPECT_FALSE(contains(loaded, "can't parse")) << loaded;
+  EXPECT_EQ(c.text_of("bd"), final_board);
 
   {
     std::ofstream pgn(dir / "games.pgn");

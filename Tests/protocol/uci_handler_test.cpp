@@ -58,8 +58,16 @@ TEST_F(ProtocolUci, GoKeywordsSetClocksAndLimits) {
   EXPECT_EQ(options.depth_limit, 7);
   EXPECT_EQ(options.level_moves, 1);
   set_state(0);
+  // Every go states its whole limit: nothing of the last one carries over.
   uci("go wtime 1000 btime 1000");
-  EXPECT_EQ(options.depth_limit, 7) << "the depth limit stays until movestogo, infinite or depth";
+  EXPECT_EQ(options.depth_limit, 80) << "a quick depth-limited hint must not limit the game";
+  EXPECT_EQ(options.level_moves, 0);
+  EXPECT_FLOAT_EQ(options.increment, 0.0f) << "the increment of an earlier go";
+  set_state(0);
+  uci("go nodes 5000");
+  set_state(0);
+  uci("go movetime 500");
+  EXPECT_EQ(options.node_limit, 0u) << "the node limit of an earlier go";
   set_state(0);
   uci("go depth 200");
   EXPECT_EQ(options.depth_limit, 80);
@@ -184,7 +192,7 @@ TEST_F(ProtocolUci, OptionsClampAndEcho) {
   // A long text is cut to its field.
   std::string long_path = "setoption name SyzygyPath value " + std::string(400, 'p');
   output_of([&] { uci(long_path.c_str()); });
-  EXPECT_EQ(std::string(options.SyzygyPath), std::string(PATH_FIELD - 1, 'p'));
+  EXPECT_EQ(std::string(options.SyzygyPath), std::string(PATH_FIELD, 'p'));
   // setoption refreshes the saved copy that the uci reply announces.
   EXPECT_EQ(saved_options.Threads, 160);
 }
@@ -215,7 +223,7 @@ TEST_F(ProtocolUci, OptionsFileLines) {
          "Selectivity 150\n"
          "OwnBook_File = my book.bin   \n";
   }
-  copy_field(options.ConfigFilePath, PATH_FIELD, file.string().c_str());
+  copy_field(options.ConfigFilePath, sizeof(options.ConfigFilePath), file.string().c_str());
   Lines out = output_of([] { ReadOptionsFile(); });
   Lines expected = {"info string loading parameters from " + file.string(),
                     "info string Hash set to 1",

@@ -12,77 +12,12 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "engine_process.h"
-#include <unistd.h>
+#include "uci_session.h"
 
-namespace fs = std::filesystem;
-using Lines = std::vector<std::string>;
-
-namespace {
-
-constexpr int kTimeout = 10000;  // ms; generous for a loaded CI machine
-
-// A scratch folder per test, so log and option files never collide.
-struct ScratchDir {
-  fs::path path;
-  ScratchDir() {
-    path = fs::temp_directory_path() /
-           ("orvex_uci_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~ScratchDir() { fs::remove_all(path); }
-};
-
-std::vector<std::string> args(std::initializer_list<std::string> extra) {
-  std::vector<std::string> a{ORVEX_BINARY};
-  a.insert(a.end(), extra);
-  return a;
-}
-
-// Starts the engine and reads up to the calibration line of start-up.
-struct Engine {
-  EngineProcess process;
-  Lines startup;
-  explicit Engine(std::initializer_list<std::string> extra = {}, const std::string& dir = "")
-      : process(args(extra), dir) {
-    EXPECT_TRUE(process.wait_for("info string et=", kTimeout, &startup)) << "no calibration line";
-  }
-  void send(const std::string& s) { process.send(s); }
-  bool wait_for(const std::string& prefix, Lines* seen = nullptr) {
-    return process.wait_for(prefix, kTimeout, seen);
-  }
-  // isready is answered at once: everything before readyok was the reply to
-  // the lines sent before it.
-  Lines reply_to(const std::string& line) {
-    send(line);
-    send("isready");
-    Lines seen;
-    EXPECT_TRUE(wait_for("readyok", &seen)) << "no readyok after " << line;
-    if (!seen.empty()) seen.pop_back();
-    // Progress lines of a running search are not part of a reply.
-    Lines reply;
-    for (auto& l : seen)
-      if (l.rfind("info ", 0) != 0 || l.rfind("info string", 0) == 0) reply.push_back(l);
-    return reply;
-  }
-  int quit() {
-    send("quit");
-    return process.wait_exit(kTimeout);
-  }
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-}  // namespace
+using namespace uci_session;
 
 TEST(ProtocolUciProcess, StartupLinesAndUciReply) {
   Engine e;
@@ -157,15 +92,18 @@ TEST(ProtocolUciProcess, ReadyokDuringSearchAndStop) {
   // Answered at once: the search runs on, so a late answer means a wait.
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 2000);
   for (const auto& l : seen) EXPECT_NE(l.rfind("bestmove", 0), 0u) << "bestmove before stop";
-  // Options that would disturb the search are ignored, others apply.
+  // Options set during the search wait for its end: nothing changes under
+  // the running threads.
   EXPECT_EQ(e.reply_to("setoption name Hash value 16"), Lines{});
-  e.send("setoption name MultiPV value 2");
-  ASSERT_TRUE(e.wait_for("info string MultiPV set to 2"));
+  EXPECT_EQ(e.reply_to("setoption name MultiPV value 2"), Lines{});
   e.send("stop");
   seen.clear();
   ASSERT_TRUE(e.wait_for("bestmove", &seen));
   EXPECT_TRUE(std::regex_match(seen.back(), std::regex(R"(bestmove [a-h][1-8][a-h][1-8]( ponder [a-h][1-8][a-h][1-8])?)")))
       << seen.back();
+  seen.clear();
+  ASSERT_TRUE(e.wait_for("info string MultiPV set to 2", &seen));
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "info string Hash set to 16"), seen.end());
   // Stop and ponderhit while idle do nothing.
   EXPECT_EQ(e.reply_to("stop"), Lines{});
   EXPECT_EQ(e.reply_to("ponderhit"), Lines{});
@@ -177,17 +115,22 @@ TEST(ProtocolUciProcess, PonderSearchWaitsForPonderhit) {
   e.send("position startpos moves e2e4 e7e5");
   e.send("go ponder depth 3 wtime 10000 btime 10000");
   Lines seen;
-  // The depth limit is reached quickly, but the answer waits for ponderhit.
-  EXPECT_TRUE(e.process.quiet_for(400, &seen) || true);
+  // The depth limit is reached quickly, but the answer waits for ponderhit:
+  // once the depth-3 lines are out the engine stays silent.
+  ASSERT_TRUE(e.wait_for("info depth 3 ", &seen)) << "the ponder search did not reach depth 3";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  e.process.quiet_for(50, &seen);  // what was printed while we slept
+  EXPECT_TRUE(e.process.quiet_for(400, &seen)) << seen.back();
   for (const auto& l : seen) EXPECT_NE(l.rfind("bestmove", 0), 0u) << "bestmove while pondering";
-  bool reached = false;
-  for (const auto& l : seen) reached |= l.rfind("info depth 3 ", 0) == 0;
-  EXPECT_TRUE(reached) << "the ponder search did not reach depth 3";
   e.send("ponderhit");
   ASSERT_TRUE(e.wait_for("bestmove"));
   // A ponder search ended by stop reports too.
   e.send("go ponder depth 2");
-  EXPECT_TRUE(e.process.quiet_for(200) || true);
+  seen.clear();
+  ASSERT_TRUE(e.wait_for("info depth 2 ", &seen));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  e.process.quiet_for(50, &seen);  // what was printed while we slept
+  EXPECT_TRUE(e.process.quiet_for(200, &seen)) << seen.back();
   e.send("stop");
   ASSERT_TRUE(e.wait_for("bestmove"));
   EXPECT_EQ(e.quit(), 0);
@@ -217,7 +160,7 @@ TEST(ProtocolUciProcess, GoDuringSearchKillsTheOldOne) {
   e.send("go depth 3");
   stopped.clear();
   ASSERT_TRUE(e.wait_for("bestmove", &stopped));
-  EXPECT_EQ(stopped.back(), "bestmove null");
+  EXPECT_EQ(stopped.back(), "bestmove 0000");
   EXPECT_EQ(e.quit(), 0);
 }
 

@@ -293,6 +293,35 @@ TEST_F(SearchRootTest, InfoLineForms) {
   }
   control.root_tb_result = -1;
 
+  // Window bounds follow the score; a tablebase-adjusted score is no bound.
+  struct BoundCase {
+    int tb, score;
+    ScoreBound bound;
+    const char* text;
+  } bounds[] = {{-1, 31, SCORE_LOWERBOUND, "score cp 31 lowerbound time "},
+                {-1, -7, SCORE_UPPERBOUND, "score cp -7 upperbound time "},
+                {-1, 9990, SCORE_LOWERBOUND, "score mate 5 lowerbound time "},
+                {4, 120, SCORE_LOWERBOUND, "score cp 9800 time "}};
+  for (const BoundCase& c : bounds) {
+    control.root_tb_result = static_cast<int8_t>(c.tb);
+    testing::internal::CaptureStdout();
+    print_search_info(0, 0, 3, c.score, pv, c.bound);
+    std::string s = testing::internal::GetCapturedStdout();
+    EXPECT_NE(s.find(c.text), std::string::npos) << s;
+  }
+  control.root_tb_result = -1;
+
+  // With MultiPV the line number is printed; the closing line of a search
+  // (line index 0) names line 1.
+  options.MultiPV = 3;
+  for (int index : {0, 1, 2}) {
+    testing::internal::CaptureStdout();
+    print_search_info(0, index, 3, 10, pv);
+    std::string s = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s.rfind("info multipv " + std::to_string(index ? index : 1) + " depth 3 ", 0), 0u) << s;
+  }
+  options.MultiPV = 1;
+
   // Console form.
   options.uci_mode = 0;
   testing::internal::CaptureStdout();
