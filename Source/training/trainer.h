@@ -1,0 +1,61 @@
+#pragma once
+// Training of the float model (model.h) on training records: Adam on the
+// mean squared error between logistic(logit) and a blend of game result and
+// search score, first-layer rows updated only where a batch used them, a
+// validation loss per epoch and a checkpoint per epoch.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "training/dataset.h"
+#include "training/model.h"
+
+struct TrainConfig {
+  std::vector<std::string> data;
+  std::string out_dir;
+  int epochs = 10;
+  int threads = 1;
+  float lambda = 0.5f;
+  float lr = 0.001f;
+  float lr_decay = 0.9f;
+  int batch = 16384;
+  int hidden = NN_DEFAULT_HIDDEN;
+  uint64_t seed = 1;
+  int max_score = 3000;
+  int validation_permille = 10;
+  int64_t limit = -1;   // use at most this many records
+  bool fresh = false;   // ignore an existing checkpoint in out_dir
+  bool quiet = false;   // no per-epoch progress lines inside an epoch
+};
+
+// The model's mean loss and the mean absolute difference between its score
+// and the records' search scores (centipawns) over recs.
+struct Evaluation {
+  double loss = 0;
+  double score_error = 0;
+};
+
+class WorkerPool;
+Evaluation evaluate_model(const Model& m, const std::vector<TrainingRecord>& recs, float lambda, WorkerPool& pool);
+
+// One Adam step on the batch recs[order[0..n)]; returns the batch's mean
+// loss. Exposed for tests.
+class Trainer {
+ public:
+  Trainer(Model& model, TrainState& state, int threads);
+  ~Trainer();
+  double step(const std::vector<TrainingRecord>& recs, const uint32_t* order, int n, float lr);
+  WorkerPool& pool();
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+// The whole run: load data, resume or start, train, checkpoint. Returns the
+// exit status.
+int run_training(const TrainConfig& cfg);
+
+std::string checkpoint_path(const std::string& dir, int epoch);
+std::string latest_checkpoint_path(const std::string& dir);
