@@ -7,6 +7,7 @@
 #include "core/search_control.h"
 #include "core/settings.h"
 #include "search/time.h"
+#include "tools/tool_io.h"
 
 static const char* const TBX_PATH = "C:\\Chess\\Syzygy;C:\\Chess\\Syzygy\\6-Piece;C:\\Chess\\Syzygy\\7-Piece";
 static const char* const TUNE_TB_PATH = "C:\\Chess\\Syzygy;C:\\Chess\\Syzygy\\6-Piece";
@@ -97,6 +98,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       o.Use_NN_eval = 1;
     } else if (!strcmp(a, "-o")) {
       if (take()) copy_field(o.output_file, sizeof(o.output_file), v);
+    } else if (!strcmp(a, "-side")) {
+      if (take()) copy_field(tool_files.side_file, sizeof(tool_files.side_file), v);
+    } else if (!strcmp(a, "-work")) {
+      if (take()) copy_field(tool_files.work_file, sizeof(tool_files.work_file), v);
     } else if (!strcmp(a, "-mpv")) {
       if (take()) o.MultiPV = static_cast<uint8_t>(atoi(v));
     } else if (!strcmp(a, "-numa")) {

@@ -23,7 +23,11 @@
 #include "search/thread.h"
 #include "search/time.h"
 #include "search/tt.h"
+#include "tools/annotate.h"
 #include "tools/bench.h"
+#include "tools/epd.h"
+#include "tools/epd_to_bin.h"
+#include "tools/pgn_scan.h"
 
 // Measures this machine's speed with one short search; the strength limit
 // converts between Elo and speed with it.
@@ -120,7 +124,9 @@ int main(int argc, char** argv) {
 
   init_eval_params();
   // The network file and the tablebases are set up here once they are
-  // supported (the built-in network and the tablebase path).
+  // supported (the built-in network and the tablebase path). The tablebases
+  // serve play, -anepd, -epd2bin and -mktune2, all from the configured
+  // SyzygyPath.
 
   switch (cl.mode) {
     case MODE_PLAY:
@@ -133,9 +139,28 @@ int main(int argc, char** argv) {
     case MODE_PBENCH:
       RunBenchmark(true, PollInput);
       break;
+    case MODE_ANALYSE_EPD:
+      run_epd(options.mode_file, false, PollInput);
+      break;
+    case MODE_SCAN_PGN1:
+    case MODE_SCAN_PGN2:
+    case MODE_SCAN_PGN3:
+    case MODE_SCAN_PGN4:
+      scan_pgn(1 + (cl.mode - MODE_SCAN_PGN1));
+      break;
+    case MODE_MAKE_TUNE1:
+    case MODE_MAKE_TUNE2:
+      annotate_epd(cl.mode == MODE_MAKE_TUNE1 ? 1 : 2, PollInput);
+      break;
+    case MODE_EPD_TO_BINARY:
+      EpdToBin();
+      break;
+    case MODE_MAKE_BOOK2:
+      RepeatAnnotate(options.mode_file, PollInput);
+      break;
     default:
-      // The book, EPD, PGN and training tools arrive later; until then the
-      // mode runs start-up and shutdown only.
+      // Book building and network pruning arrive with their own modules;
+      // until then those modes run start-up and shutdown only.
       break;
   }
 

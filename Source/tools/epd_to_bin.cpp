@@ -1,0 +1,129 @@
+#include "tools/epd_to_bin.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "board/fen.h"
+#include "board/makemove.h"
+#include "core/settings.h"
+#include "search/thread.h"
+#include "tablebase/tbprobe.h"
+#include "tools/tool_io.h"
+
+// Records gathered before they are written: 2.6 MB.
+static constexpr size_t BUFFER_RECORDS = 1 << 16;
+
+int training_score(double gr, int wdl) {
+  if (wdl == 0) return -TRAINING_RESULT_WIN;
+  if (wdl == 4) return TRAINING_RESULT_WIN;
+  if (wdl >= 1 && wdl <= 3) return 0;
+  if (gr < 0.00001) return -TRAINING_RESULT_WIN;
+  if (gr > 0.99999) return TRAINING_RESULT_WIN;
+  return static_cast<int>(-166.6666717529297 * std::log(1.0 / gr - 1.0));
+}
+
+bool epd_to_record(const EpdLine& e, Position& pos, int (*wdl)(Position&), TrainingRecord& rec) {
+  bool has_ce = !e.ce.empty(), has_sc = !e.sc.empty();
+  if (!has_ce && !has_sc) return false;
+  int ce = has_ce ? static_cast<int>(read_clamped_int(e.ce.c_str(), 1000000)) : 0;
+  int sc = has_sc ? static_cast<int>(read_clamped_int(e.sc.c_str(), 1000000)) : 0;
+  if (!has_ce) ce = sc;
+  if (!has_sc) sc = ce;
+  double gr = e.gr.empty() ? NAN : std::atof(e.gr.c_str());
+  if (std::isnan(gr)) gr = 1.0 / (1.0 + std::exp(-0.006 * ce));
+  set_fen(pos, e.fen.c_str());
+  if (!position_is_sound(pos)) return false;
+  int value = wdl ? wdl(pos) : -1;
+  pack_training_record(pos, training_score(gr, value), ce, sc, rec);
+  return true;
+}
+
+bool bin_name_for(const char* epd_name, std::string& bin_name) {
+  size_t n = std::strlen(epd_name);
+  if (n < 4 || std::strcmp(epd_name + n - 4, ".epd") != 0) return false;
+  bin_name.assign(epd_name, n - 4);
+  bin_name += ".bin";
+  return true;
+}
+
+EpdToBinSummary epd_to_bin(const char* in_name, const char* out_name, int (*wdl)(Position&)) {
+  EpdToBinSummary sum{0, 0, false};
+  if (same_file(in_name, out_name)) {
+    std::printf("%s: the input and the output are the same file, nothing done\n", in_name);
+    return sum;
+  }
+  LineReader in;
+  if (!in.open(in_name)) {
+    std::printf("can't open %s\n", in_name);
+    return sum;
+  }
+  WholeFile out;
+  if (!out.open(out_name)) {
+    std::printf("can't create %s\n", out_name);
+    return sum;
+  }
+  TrainingRecord* buffer = new (std::nothrow) TrainingRecord[BUFFER_RECORDS];
+  if (!buffer) {
+    std::printf("can't allocate %.0f bytes for training data\n", BUFFER_RECORDS * 40.0);
+    return sum;
+  }
+  std::printf("allocated %.0f Mbytes for training data.\n", BUFFER_RECORDS * sizeof(TrainingRecord) / 1e6);
+  std::printf("reading positions from file %s.\n", in_name);
+
+  // The positions are set up on the game record, as the tablebase probe
+  // expects of a position it is handed.
+  SearchThread* game = game_record();
+  if (!game) {
+    delete[] buffer;
+    return sum;
+  }
+  Position& pos = game->position;
+  EpdLine e;
+  size_t n = 0;
+  bool write_failed = false;
+  while (sum.records < MAX_TRAINING_RECORDS && in.next()) {
+    if (epd_line_skipped(in.line, 20) || in.cut) continue;
+    parse_epd(in.line.c_str(), e);
+    if (e.ce.empty() && e.sc.empty()) continue;
+    if (!epd_to_record(e, pos, wdl, buffer[n])) {
+      if (++sum.rejected <= 10) std::printf("line %lld: not a legal position, skipped\n", in.number);
+      continue;
+    }
+    ++sum.records;
+    if (++n == BUFFER_RECORDS) {
+      if (!write_training_records(out.file(), buffer, n)) {
+        write_failed = true;
+        break;
+      }
+      n = 0;
+    }
+  }
+  if (!write_failed && n > 0 && !write_training_records(out.file(), buffer, n)) write_failed = true;
+  in.close();
+  delete[] buffer;
+  if (sum.rejected > 10) std::printf("%llu lines skipped: not a legal position\n", static_cast<unsigned long long>(sum.rejected));
+  std::printf("read %.0f positions.\n\n", static_cast<double>(sum.records));
+  if (write_failed || !out.commit()) {
+    out.discard();
+    std::printf("can't write %s: nothing stored\n", out_name);
+    return sum;
+  }
+  sum.ok = true;
+  std::printf("stored %d positions in %s.\n\n", static_cast<int>(sum.records), out_name);
+  return sum;
+}
+
+void EpdToBin() {
+  const char* in = options.mode_file;
+  std::string out;
+  if (options.output_file[0]) {
+    out = options.output_file;
+  } else if (!bin_name_for(in, out)) {
+    std::printf("%s: the name does not end in .epd, nothing done\n", in);
+    return;
+  }
+  epd_to_bin(in, out.c_str(), probe_position_wdl);
+}

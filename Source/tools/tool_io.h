@@ -1,0 +1,89 @@
+#pragma once
+// File handling shared by the offline tools: whole-line reading, outputs
+// that appear whole or not at all, the same-file test that keeps a tool from
+// overwriting its own input, and the names of the tools' extra outputs.
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+#include "core/settings.h"
+
+// Names of the files the tools write besides their main (-o) output. An
+// empty field means the traditional name given to tool_file_name.
+// Written by the command line (-side, -work) before a tool runs; read by the
+// tools.
+struct ToolFiles {
+  char side_file[OUT_FILE_FIELD + 1];  // -side: positions after the best moves, or the mistakes list
+  char work_file[OUT_FILE_FIELD + 1];  // -work: the working copy of the repeated annotation
+};
+extern ToolFiles tool_files;
+
+// The configured name, or fallback when none was given.
+const char* tool_file_name(const char* configured, const char* fallback);
+
+// Longest line the readers take: a longer line is cut here (the rest is
+// dropped, it does not become a line of its own) and marked as cut.
+inline constexpr size_t MAX_TOOL_LINE = 1 << 20;
+
+// Reads a text file line by line, whatever the line length. The line end
+// ("\n", "\r\n") is removed; NUL bytes stay in the text.
+class LineReader {
+ public:
+  LineReader() = default;
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  bool open(const char* name);
+  bool is_open() const { return file_ != nullptr; }
+  // Reads the next line into `line`; false at the end of the file.
+  bool next();
+  void close();
+
+  std::string line;
+  bool cut = false;        // the line was longer than MAX_TOOL_LINE
+  long long number = 0;    // 1-based number of the line just read
+
+ private:
+  bool fill();
+  FILE* file_ = nullptr;
+  char buffer_[1 << 16];
+  size_t pos_ = 0, end_ = 0;
+};
+
+// An output written under a temporary name in the target's folder and
+// renamed to the target by commit(), so a reader never finds half a file
+// and a failed run leaves an existing file untouched. Destroyed without a
+// commit, the temporary file is removed.
+class WholeFile {
+ public:
+  WholeFile() = default;
+  ~WholeFile();
+  WholeFile(const WholeFile&) = delete;
+  WholeFile& operator=(const WholeFile&) = delete;
+
+  bool open(const char* name);
+  FILE* file() const { return file_; }
+  // Closes and renames; false (and the temporary file removed) when a write,
+  // the close or the rename failed.
+  bool commit();
+  void discard();
+  const std::string& name() const { return name_; }
+
+ private:
+  FILE* file_ = nullptr;
+  std::string name_, temp_;
+};
+
+// True when both names lead to the same file: the same file on disk when
+// both exist (links included), else the same normalised path.
+bool same_file(const char* a, const char* b);
+
+// Copies a file whole (through a temporary name); false when the source
+// cannot be read or the copy cannot be written.
+bool copy_file_whole(const char* from, const char* to);
+
+// Reads a decimal integer the lenient way (leading spaces, a sign, digits;
+// anything else ends it; no digits read as 0), clamped to +-limit.
+long long read_clamped_int(const char* text, long long limit);
