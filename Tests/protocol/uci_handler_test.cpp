@@ -86,6 +86,11 @@ TEST_F(ProtocolUci, GoKeywordsSetClocksAndLimits) {
   EXPECT_EQ(options.node_limit, 0u);
   EXPECT_EQ(options.depth_limit, 80);
   set_state(0);
+  // The ponder factor of a fixed-time search looks at moves to go: an old
+  // movestogo must not reach it.
+  uci("go movetime 1000");
+  EXPECT_EQ(control.moves_to_go, 0);
+  set_state(0);
   uci("go infinite");
   EXPECT_EQ(options.level_moves, 1);
   EXPECT_GE(options.level_time, 1e7f);
