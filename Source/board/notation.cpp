@@ -197,11 +197,25 @@ int parse_move(Position& game, char* text, Move* result) {
   for (size_t i = 0; i < n; i++)
     if (t[i] == 'O' || t[i] == '0') t[i] = 'o';
 
+  // Every accepted text but the castling forms and the short pawn capture
+  // (ed) ends with the move's target square, before a promotion suffix: only
+  // moves to that square need their texts built.
+  int target = -1;
+  {
+    size_t end = n;
+    if (end >= 2 && t[end - 2] == '=') end -= 2;
+    if (end >= 2 && t[end - 2] >= 'a' && t[end - 2] <= 'h' && t[end - 1] >= '1' && t[end - 1] <= '8')
+      target = (t[end - 2] - 'a') + 8 * (t[end - 1] - '1');
+  }
+
   BoardThread* owner = game.owner;
   owner->ply = 1;
   if (!owner->ply_stack[1].list_start) owner->ply_stack[1].list_start = &owner->move_storage[1];
   int matches = 0;
   for (MoveEntry* e = gen_all(game); e->move != MOVE_END; e++) {
+    if (target >= 0 && move_to(e->move) != target &&
+        !(move_flags(e->move) && piece_type(e->piece) == KING))
+      continue;
     char forms[6][16];
     move_to_san(game, e->move, forms[0], forms[1], forms[2], forms[3]);
     // A piece move also matches its bare form (letter, capture mark, target)
