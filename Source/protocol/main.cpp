@@ -12,6 +12,7 @@
 #include "core/search_control.h"
 #include "core/settings.h"
 #include "eval/evaluate.h"
+#include "eval/network.h"
 #include "eval/params.h"
 #include "platform/clock.h"
 #include "protocol/cmdline.h"
@@ -23,6 +24,7 @@
 #include "search/time.h"
 #include "search/tt.h"
 #include "tools/bench.h"
+#include "tools/prune.h"
 
 // Measures this machine's speed with one short search; the strength limit
 // converts between Elo and speed with it.
@@ -110,8 +112,12 @@ int main(int argc, char** argv) {
   if (options.ConfigFilePath[0]) ReadOptionsFile();
 
   init_eval_params();
-  // The network file and the tablebases are set up here once they are
-  // supported (the built-in network and the tablebase path).
+  // A network that cannot be loaded ends the start-up (the reason is printed).
+  if (!load_network()) {
+    close_log();
+    return 1;
+  }
+  // The tablebases are set up here once they are supported.
 
   switch (cl.mode) {
     case MODE_PLAY:
@@ -123,6 +129,9 @@ int main(int argc, char** argv) {
       break;
     case MODE_PBENCH:
       RunBenchmark(true, PollInput);
+      break;
+    case MODE_PRUNE_NETWORK:
+      PruneNetwork(options.mode_file[0] ? options.mode_file : PRUNE_DEFAULT_INPUT, PRUNE_OUTPUT);
       break;
     default:
       // The book, EPD, PGN and training tools arrive later; until then the
