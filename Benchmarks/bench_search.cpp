@@ -3,7 +3,8 @@
 // time per position, and the depth reached in a fixed time.
 //
 //   orvex_bench --benchmark_filter=SearchSignature    total nodes at depth 13
-//   orvex_bench --benchmark_filter=SearchFixedDepth   nps at depth 11
+//   orvex_bench --benchmark_filter=SearchFixedDepth   nps at depth 11 (network, then
+//                                                     hand-crafted evaluation)
 //   orvex_bench --benchmark_filter=SearchThreads      nps with 1..16 threads
 //   orvex_bench --benchmark_filter=SearchDepthInTime  depth reached in 1 s
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 #include "core/search_control.h"
 #include "core/settings.h"
 #include "eval/evaluate.h"
+#include "eval/network.h"
 #include "eval/params.h"
 #include "platform/clock.h"
 #include "search/signature.h"
@@ -39,6 +41,7 @@ void init_search_engine() {
   eval_game_record = game;
   options.Hash = 64;
   tt_allocate();
+  load_network();  // the built-in network, as at start-up
   set_fen(game->position, START_FEN);
 }
 
@@ -81,6 +84,15 @@ BENCHMARK(BM_SearchSignature)->Arg(13)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_SearchFixedDepth(benchmark::State& state) { run_fixed_depth(state); }
 BENCHMARK(BM_SearchFixedDepth)->Arg(11)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The same with the hand-crafted evaluation (-use_hce).
+void BM_SearchFixedDepthHce(benchmark::State& state) {
+  bench_settings(1);
+  options.Use_NN_eval = 0;
+  run_fixed_depth(state);
+  options.Use_NN_eval = 1;
+}
+BENCHMARK(BM_SearchFixedDepthHce)->Arg(11)->Iterations(1)->Unit(benchmark::kSecond);
 
 // One search as the driver runs it: detached master, time check every
 // millisecond, movetime of `seconds`.

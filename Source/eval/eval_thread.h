@@ -75,9 +75,36 @@ struct EvalScratch {
   int32_t trace_terms[TRACE_GROUPS][2];
 };
 
-// Network state; the network arrives in a later step.
+// Network state of one thread, kept inside the thread record so that it
+// exists as soon as the record does (no allocation while evaluating). Sized
+// for the widest network the loader accepts; only the first hidden1 values
+// of each row are used. `generation` names the network the snapshots were
+// made with: evaluate_nn drops them when another network has been loaded.
+inline constexpr int NN_MAX_HIDDEN1 = 4096;  // a multiple of the kernels' tile
+inline constexpr int NN_MAX_HIDDEN2 = 512;
+inline constexpr int NN_MAX_FEATURES = 65;   // 64 pieces and the material input
+inline constexpr int NN_MARKS = 1572;        // every input index a list can hold
+
+// The first layer of an earlier evaluation with one side to move.
+struct NnSnapshot {
+  alignas(64) int16_t values[NN_MAX_HIDDEN1];  // before activation
+  int16_t features[NN_MAX_FEATURES];
+  int16_t count;
+  uint8_t halves;
+  uint8_t valid;  // 0 until an evaluation has filled it for this network
+  Bitboard occupied;
+};
+
 struct NnState {
-  uint8_t ready;
+  alignas(64) int16_t accumulator[NN_MAX_HIDDEN1];  // activated after each call
+  int16_t hidden2_out[NN_MAX_HIDDEN2];
+  int16_t bucket;
+  int16_t feature_count;
+  int16_t features[NN_MAX_FEATURES];
+  NnSnapshot snapshots[2];  // [0] white to move, [1] black to move
+  uint8_t marks[NN_MARKS];  // all zero between calls
+  uint8_t halves;
+  uint32_t generation;
 };
 
 struct EvalThread : BoardThread {
@@ -85,6 +112,9 @@ struct EvalThread : BoardThread {
   PawnCacheEntry pawn_cache[PAWN_CACHE_SIZE];
   EvalScratch scratch;
   NnState nn;
+  // The evaluator and network the eval cache was filled with (see
+  // evaluate); the cache is cleared when they change.
+  uint32_t eval_cache_tag;
   uint64_t eval_probes, eval_hits;
   uint64_t pawn_probes, pawn_hits;
 };

@@ -1,9 +1,15 @@
 #include "eval/evaluate.h"
 
+#include <atomic>
+#include <cstring>
+
 #include "board/tables.h"
+#include "core/output.h"
 #include "core/search_control.h"
 #include "core/settings.h"
 #include "eval/hce.h"
+#include "eval/network.h"
+#include "eval/nn.h"
 
 uint8_t kpk_table[KPK_SIZE];
 const BoardThread* eval_game_record = nullptr;
@@ -91,6 +97,15 @@ int mop_up_rule(const Position& pos, int side) {
   return clamp_static_score(side == WHITE ? value[WHITE] - value[BLACK] : value[BLACK] - value[WHITE]);
 }
 
+// Without a network the hand-crafted evaluation answers, after one message
+// (the network cannot be evaluated until one is loaded).
+std::atomic<bool> network_failure_reported{false};
+
+int network_fallback(EvalThread& thread) {
+  if (!network_failure_reported.exchange(true, std::memory_order_relaxed)) OutputLine("error initializing NN!");
+  return evaluate_hce(thread);
+}
+
 }  // namespace
 
 int evaluate(EvalThread& thread, int side, int ply, int in_check) {
@@ -123,18 +138,30 @@ int evaluate(EvalThread& thread, int side, int ply, int in_check) {
     if (n & 0xFF000) return mop_up_rule(pos, side);
   }
 
+  // The cache holds scores of one evaluator and one network: when either has
+  // changed since this thread filled it, it starts empty again.
+  const bool use_nn = options.Use_NN_eval != 0;
+  const uint32_t tag = (network.generation << 1) | (use_nn ? 1u : 0u);
+  if (thread.eval_cache_tag != tag) {
+    memset(thread.eval_cache, 0, sizeof(thread.eval_cache));
+    thread.eval_cache_tag = tag;
+  }
+
   EvalCacheEntry& entry = thread.eval_cache[(pos.key & 0x7FFE) + side];
-  // The network is not built into the engine yet, so the hand-crafted
-  // evaluation answers whatever Use_NN_eval says, and its slot of the cache
-  // entry is the one read and written. Once the network lands: read and
-  // write entry.nn and call evaluate_nn when options.Use_NN_eval is on.
   if (entry.key == pos.key && ply >= 2) {
     thread.eval_hits++;
-    return entry.hce;
+    return use_nn ? entry.nn : entry.hce;
   }
   entry.key = pos.key;
-  int h = evaluate_hce(thread);
-  entry.hce = static_cast<int16_t>(h);
+  int h;
+  if (use_nn) {
+    h = evaluate_nn(thread);
+    if (h == NN_FAILED) h = network_fallback(thread);
+    entry.nn = static_cast<int16_t>(h);
+  } else {
+    h = evaluate_hce(thread);
+    entry.hce = static_cast<int16_t>(h);
+  }
 
   // Contempt, for real games only: not before a few moves have been played
   // from the set-up position, never in bench or calibration searches.

@@ -148,6 +148,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       }
     } else if (!strcmp(a, "-prune_nn")) {
       cl.mode = MODE_PRUNE_NETWORK;
+      // An optional record file follows (default: recent.bin).
+      if (has_value && v[0] != '-') copy_field(o.mode_file, sizeof(o.mode_file), argv[++i]);
     } else if (!strcmp(a, "-mktraindata")) {
       if (i + 2 >= argc) {
         cl.exit_status = 1;

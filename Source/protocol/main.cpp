@@ -12,6 +12,7 @@
 #include "core/search_control.h"
 #include "core/settings.h"
 #include "eval/evaluate.h"
+#include "eval/network.h"
 #include "eval/params.h"
 #include "platform/clock.h"
 #include "protocol/cmdline.h"
@@ -28,6 +29,7 @@
 #include "tools/epd.h"
 #include "tools/epd_to_bin.h"
 #include "tools/pgn_scan.h"
+#include "tools/prune.h"
 
 // Measures this machine's speed with one short search; the strength limit
 // converts between Elo and speed with it.
@@ -123,10 +125,13 @@ int main(int argc, char** argv) {
   if (options.ConfigFilePath[0]) ReadOptionsFile();
 
   init_eval_params();
-  // The network file and the tablebases are set up here once they are
-  // supported (the built-in network and the tablebase path). The tablebases
-  // serve play, -anepd, -epd2bin and -mktune2, all from the configured
-  // SyzygyPath.
+  // A network that cannot be loaded ends the start-up (the reason is printed).
+  if (!load_network()) {
+    close_log();
+    return 1;
+  }
+  // The tablebases are set up here once they are supported; they serve
+  // play, -anepd, -epd2bin and -mktune2, all from the configured SyzygyPath.
 
   switch (cl.mode) {
     case MODE_PLAY:
@@ -158,9 +163,12 @@ int main(int argc, char** argv) {
     case MODE_MAKE_BOOK2:
       RepeatAnnotate(options.mode_file, PollInput);
       break;
+    case MODE_PRUNE_NETWORK:
+      PruneNetwork(options.mode_file[0] ? options.mode_file : PRUNE_DEFAULT_INPUT, PRUNE_OUTPUT);
+      break;
     default:
-      // Book building and network pruning arrive with their own modules;
-      // until then those modes run start-up and shutdown only.
+      // Book building arrives with its own module; until then that mode
+      // runs start-up and shutdown only.
       break;
   }
 

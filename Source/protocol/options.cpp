@@ -7,6 +7,7 @@
 #include "core/output.h"
 #include "core/search_control.h"
 #include "core/settings.h"
+#include "eval/network.h"
 #include "search/tt.h"
 
 static long long clamp_value(const char* value, long long lo, long long hi) {
@@ -62,7 +63,9 @@ void SetOption(const char* name, const char* value) {
     o.MultiPV = static_cast<uint8_t>(spin(name, value, 1, 255));
   } else if (!strcmp(name, "NN_File")) {
     text_option(name, o.NN_File, sizeof(o.NN_File), value);
-    // The network is loaded here once network files are supported.
+    // Before start-up has loaded the first network (an options file read
+    // at start), only the name is stored.
+    if (network_loaded()) load_network();
   } else if (!strcmp(name, "Use_NN_eval")) {
     o.Use_NN_eval = check(name, value);
   } else if (!strcmp(name, "OwnBook")) {

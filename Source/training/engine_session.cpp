@@ -8,6 +8,7 @@
 #include "core/search_control.h"
 #include "core/settings.h"
 #include "eval/evaluate.h"
+#include "eval/network.h"
 #include "eval/nn.h"
 #include "eval/params.h"
 #include "search/root.h"
@@ -50,13 +51,10 @@ SearchThread* start_engine_session(int hash_mb, const char* net_file) {
 }
 
 bool load_engine_network(const char* path) {
-  // The engine's network loader arrives with its network code; until then
-  // evaluate_nn stands in with the hand-crafted score and a network file
-  // cannot be used. With the loader in place this becomes: copy path into
-  // options.NN_File, load_network(), fail unless network_available(), then
-  // Use_NN_eval = 1 (and clear the evaluation caches).
-  if (!network_available()) {
-    fprintf(stderr, "cannot use network %s: this engine build has no network loader yet\n", path);
+  // Through the engine's own loader, so training and play use the same
+  // network: a file that does not load leaves the hand-crafted evaluation.
+  if (!load_network_from(path)) {
+    fprintf(stderr, "cannot use network %s\n", path);
     return false;
   }
   options.Use_NN_eval = 1;

@@ -13,6 +13,7 @@
 #include "eval/eval_thread.h"
 #include "eval/evaluate.h"
 #include "eval/params.h"
+#include "nn_test_util.h"
 
 namespace eval_test {
 
@@ -26,8 +27,19 @@ inline void init_once() {
   build_kpk_table();
 }
 
-// A zeroed thread record (caches empty), as the engine creates them.
+// A zeroed thread record (caches empty), as the engine creates them. The
+// standard test network is loaded if another one is in use.
 inline std::unique_ptr<EvalThread> make_thread() {
+  init_once();
+  nn_test::ensure_standard_network();
+  auto t = std::make_unique<EvalThread>();
+  std::memset(static_cast<void*>(t.get()), 0, sizeof(EvalThread));
+  t->position.owner = t.get();
+  return t;
+}
+
+// The same, leaving whatever network is loaded in place.
+inline std::unique_ptr<EvalThread> make_thread_without_network_check() {
   init_once();
   auto t = std::make_unique<EvalThread>();
   std::memset(static_cast<void*>(t.get()), 0, sizeof(EvalThread));

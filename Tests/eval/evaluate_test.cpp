@@ -138,21 +138,28 @@ TEST(EvalEntry, SquareTablesFollowTheirRules) {
 }
 
 TEST(EvalEntry, CacheAnswersFromPlyTwoWithTheRawScore) {
-  auto t = make_thread();
-  const char* fen = "r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq -";
-  int raw = eval_at(*t, fen, 2);
-  EXPECT_EQ(t->eval_hits, 0u);
-  // Same key, a long way into the fifty-move count: the hit returns the
-  // stored score unscaled; a ply-1 probe recomputes and scales.
-  load(*t, fen);
-  t->position.rule50 = 128;
-  EXPECT_EQ(evaluate(*t, WHITE, 3, 0), raw);
-  EXPECT_EQ(t->eval_hits, 1u);
-  EXPECT_EQ(evaluate(*t, WHITE, 1, 0), raw * 128 / 256);
-  EXPECT_EQ(t->eval_hits, 1u);
-  // The side is part of the slot.
-  EXPECT_EQ(t->eval_cache[(t->position.key & 0x7FFE) + WHITE].key, t->position.key);
-  EXPECT_EQ(t->eval_cache[(t->position.key & 0x7FFE) + WHITE].hce, raw);
+  const uint8_t use_nn = options.Use_NN_eval;
+  for (uint8_t network_on : {0, 1}) {
+    SCOPED_TRACE(network_on ? "network" : "hand-crafted");
+    options.Use_NN_eval = network_on;
+    auto t = make_thread();
+    const char* fen = "r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq -";
+    int raw = eval_at(*t, fen, 2);
+    EXPECT_EQ(t->eval_hits, 0u);
+    // Same key, a long way into the fifty-move count: the hit returns the
+    // stored score unscaled; a ply-1 probe recomputes and scales.
+    load(*t, fen);
+    t->position.rule50 = 128;
+    EXPECT_EQ(evaluate(*t, WHITE, 3, 0), raw);
+    EXPECT_EQ(t->eval_hits, 1u);
+    EXPECT_EQ(evaluate(*t, WHITE, 1, 0), raw * 128 / 256);
+    EXPECT_EQ(t->eval_hits, 1u);
+    // The side is part of the slot, and the evaluator's own field holds the score.
+    const EvalCacheEntry& entry = t->eval_cache[(t->position.key & 0x7FFE) + WHITE];
+    EXPECT_EQ(entry.key, t->position.key);
+    EXPECT_EQ(network_on ? entry.nn : entry.hce, raw);
+  }
+  options.Use_NN_eval = use_nn;
 }
 
 TEST(EvalEntry, FiftyMoveScalingTruncatesTowardZero) {
@@ -168,11 +175,13 @@ TEST(EvalEntry, FiftyMoveScalingTruncatesTowardZero) {
 
 TEST(EvalEntry, ContemptByMaterialAndSideToMove) {
   auto t = make_thread();
+  // The raw scores (no contempt this early in the game), with the settings
+  // the cases below run with.
+  GameContext game(0);
   int start = eval_at(*t, START_FEN);
   int bishops = eval_at(*t, "4k3/8/8/8/8/8/8/2B1KB2 w - -");
   int bishops_black = eval_at(*t, "4k3/8/8/8/8/8/8/2B1KB2 b - -");
-
-  GameContext game(5);
+  game.record->history_count = 5;
   struct Case {
     int contempt;
     int root_side;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "board/fen.h"
+#include "core/settings.h"
 #include "eval/evaluate.h"
 #include "eval/hce.h"
 #include "eval/params.h"
@@ -23,12 +24,15 @@ Bitboard squares(std::initializer_list<const char*> names) {
 
 TEST(EvalHce, StartPositionIsTheSideToMoveBonus) {
   auto t = make_thread();
+  const uint8_t use_nn = options.Use_NN_eval;
+  options.Use_NN_eval = 0;  // the entry with the hand-crafted evaluation
   for (const char* fen : {START_FEN, "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq -"}) {
     load(*t, fen);
     EXPECT_EQ(evaluate_hce(*t), 35) << fen;
     EXPECT_FLOAT_EQ(t->scratch.phase, 1.0f);
     EXPECT_EQ(evaluate(*t, t->position.side, 0, 0), 35) << fen;  // no game record: no contempt
   }
+  options.Use_NN_eval = use_nn;
 }
 
 TEST(EvalHce, KingZoneIsNineSquaresMovedOffTheEdge) {

@@ -10,6 +10,10 @@
 #include "eval/trace.h"
 #include "eval_test_util.h"
 
+// The trace runs on the standard test network of nn_test_util.h (make_thread
+// loads it), so the nne= field does not change when the network built into
+// the engine is replaced.
+//
 // Golden texts live in Tests/golden. After a deliberate change of the trace
 // or of the evaluation, regenerate them with
 //   ORVEX_UPDATE_GOLDEN=1 ./orvex_tests --gtest_filter='EvalTrace*'

@@ -12,6 +12,7 @@
 #include "core/search_control.h"
 #include "core/settings.h"
 #include "eval/evaluate.h"
+#include "eval/network.h"
 #include "eval/params.h"
 #include "search/thread.h"
 #include "search/tt.h"
@@ -30,13 +31,15 @@ inline void fuzz_init_engine() {
   SearchThread* game = allocate_game_record();
   eval_game_record = game;
   tt_allocate();
+  load_network();  // the built-in network, as at start-up
   saved_options = options;
 }
 
 // Inputs whose commands would legitimately take long (deep perft, a huge
-// hash table) are skipped: they are slow, not faulty.
+// hash table, loading a network) are skipped: they are slow, not faulty.
 inline bool fuzz_input_is_slow(const std::string& text) {
-  return text.find("perft") != std::string::npos || text.find("Hash") != std::string::npos;
+  return text.find("perft") != std::string::npos || text.find("Hash") != std::string::npos ||
+         text.find("NN_File") != std::string::npos;  // reloads a network (its own target fuzzes that)
 }
 
 // Feeds the data line by line to handler, returning to idle after each line

@@ -69,6 +69,9 @@ TEST(ProtocolCommandLine, SettingsFromSwitches) {
        [] { return options.UCI_LimitStrength == 1 && options.UCI_Elo == 2010 && control.target_nps == 255.0f; },
        "-nps"},
       {{"-d"}, [] { return options.depth_limit == 80; }, "switch without its value"},
+      {{"-prune_nn", "games.bin"}, [] { return !strcmp(options.mode_file, "games.bin"); }, "-prune_nn file"},
+      {{"-prune_nn", "-hash", "4"}, [] { return !options.mode_file[0] && options.Hash == 4; },
+       "-prune_nn without a file"},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();

@@ -9,6 +9,7 @@
 #include "core/search_control.h"
 #include "core/settings.h"
 #include "eval/evaluate.h"
+#include "eval/network.h"
 #include "eval/params.h"
 #include "search/thread.h"
 #include "search/tt.h"
@@ -28,6 +29,7 @@ SearchThread* init_engine() {
   eval_game_record = game;
   testing::internal::CaptureStdout();
   tt_allocate();
+  load_network();  // the built-in network, as at start-up
   testing::internal::GetCapturedStdout();
   set_fen(game->position, START_FEN);
   return game;

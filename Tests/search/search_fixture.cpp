@@ -10,6 +10,7 @@
 #include "core/search_control.h"
 #include "core/settings.h"
 #include "eval/evaluate.h"
+#include "eval/network.h"
 #include "eval/params.h"
 #include "search/params.h"
 #include "search/thread.h"
@@ -31,6 +32,7 @@ SearchThread* init_engine() {
   eval_game_record = game;
   testing::internal::CaptureStdout();  // the allocation line
   tt_allocate();
+  load_network();  // the built-in network, as at start-up
   testing::internal::GetCapturedStdout();
   set_fen(game->position, START_FEN);
   return game;
