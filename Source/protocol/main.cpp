@@ -22,6 +22,7 @@
 #include "search/thread.h"
 #include "search/time.h"
 #include "search/tt.h"
+#include "tablebase/tbfiles.h"
 #include "tools/bench.h"
 
 // Measures this machine's speed with one short search; the strength limit
@@ -110,8 +111,11 @@ int main(int argc, char** argv) {
   if (options.ConfigFilePath[0]) ReadOptionsFile();
 
   init_eval_params();
-  // The network file and the tablebases are set up here once they are
-  // supported (the built-in network and the tablebase path).
+  // The network file is set up here once network files are supported.
+  // The benchmark opens tablebases only when a path was given.
+  if (cl.mode == MODE_PLAY || cl.mode == MODE_ANALYSE_EPD || cl.mode == MODE_EPD_TO_BINARY ||
+      cl.mode == MODE_BENCH || cl.mode == MODE_PBENCH)
+    tb_init();
 
   switch (cl.mode) {
     case MODE_PLAY:
