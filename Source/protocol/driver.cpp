@@ -19,6 +19,7 @@
 #include "search/thread.h"
 #include "search/time.h"
 #include "search/tt.h"
+#include "tablebase/tbfiles.h"
 
 static constexpr int IDLE_WAIT_MS = 10;
 
@@ -150,6 +151,7 @@ void RunDriver() {
   set_state(0);
   for (;;) {
     uint16_t s = load_state();
+    if (s == 0) tb_init_if_requested();
     // Idle, or waiting for a running (or stopping) search: sleep, check the
     // clock and look at the input. While a search runs the sleep is 1 ms so
     // that the clock is checked often; while idle only input can change

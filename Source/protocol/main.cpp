@@ -23,6 +23,7 @@
 #include "search/thread.h"
 #include "search/time.h"
 #include "search/tt.h"
+#include "tablebase/tbfiles.h"
 #include "tools/annotate.h"
 #include "tools/bench.h"
 #include "tools/epd.h"
@@ -123,10 +124,14 @@ int main(int argc, char** argv) {
   if (options.ConfigFilePath[0]) ReadOptionsFile();
 
   init_eval_params();
-  // The network file and the tablebases are set up here once they are
-  // supported (the built-in network and the tablebase path). The tablebases
-  // serve play, -anepd, -epd2bin and -mktune2, all from the configured
-  // SyzygyPath.
+  // The network file is set up here once network files are supported.
+  // The tablebases serve play and the tools that search or convert
+  // positions, all from the configured SyzygyPath; the benchmark opens them
+  // only when a path was given.
+  if (cl.mode == MODE_PLAY || cl.mode == MODE_ANALYSE_EPD || cl.mode == MODE_EPD_TO_BINARY ||
+      cl.mode == MODE_MAKE_TUNE1 || cl.mode == MODE_MAKE_TUNE2 || cl.mode == MODE_MAKE_BOOK2 ||
+      cl.mode == MODE_BENCH || cl.mode == MODE_PBENCH)
+    tb_init();
 
   switch (cl.mode) {
     case MODE_PLAY:
