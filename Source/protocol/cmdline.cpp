@@ -120,6 +120,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       if (take()) {
         cl.mode = MODE_MAKE_BOOK;
         copy_field(o.pgn_file, FILE_FIELD, v);
+        // An optional second argument names the book (default tmp_book.bin).
+        if (i + 1 < argc && argv[i + 1][0] != '-') copy_field(o.output_file, OUT_FILE_FIELD, argv[++i]);
       }
     } else if (!strcmp(a, "-mkbook2")) {
       if (!take()) {

@@ -8,6 +8,7 @@
 
 #include "board/fen.h"
 #include "board/tables.h"
+#include "book/make_book.h"
 #include "core/output.h"
 #include "core/search_control.h"
 #include "core/settings.h"
@@ -124,8 +125,11 @@ int main(int argc, char** argv) {
     case MODE_PBENCH:
       RunBenchmark(true, PollInput);
       break;
+    case MODE_MAKE_BOOK:
+      make_book(*game, options.pgn_file, options.output_file);
+      break;
     default:
-      // The book, EPD, PGN and training tools arrive later; until then the
+      // The EPD, PGN and training tools arrive later; until then the
       // mode runs start-up and shutdown only.
       break;
   }
