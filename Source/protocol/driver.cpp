@@ -8,6 +8,7 @@
 #include "board/makemove.h"
 #include "board/movegen.h"
 #include "board/notation.h"
+#include "book/book.h"
 #include "core/output.h"
 #include "core/search_control.h"
 #include "core/settings.h"
@@ -25,8 +26,8 @@ static constexpr int IDLE_WAIT_MS = 10;
 
 static SearchThread& game() { return *game_record(); }
 
-// The book hook: the opening books answer here once they exist.
-static Move probe_books() { return MOVE_NONE; }
+// The opening books under their depth limits; a move into a draw is refused.
+static Move probe_books() { return choose_book_move(game().position, game().history_count); }
 
 static Move first_legal_move(Position& pos) {
   SearchThread& g = game();

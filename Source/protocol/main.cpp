@@ -8,6 +8,7 @@
 
 #include "board/fen.h"
 #include "board/tables.h"
+#include "book/make_book.h"
 #include "core/output.h"
 #include "core/search_control.h"
 #include "core/settings.h"
@@ -163,9 +164,12 @@ int main(int argc, char** argv) {
     case MODE_MAKE_BOOK2:
       RepeatAnnotate(options.mode_file, PollInput);
       break;
+    case MODE_MAKE_BOOK:
+      make_book(*game, options.pgn_file, options.output_file);
+      break;
     default:
-      // Book building and network pruning arrive with their own modules;
-      // until then those modes run start-up and shutdown only.
+      // Network pruning arrives with the network; until then that mode runs
+      // start-up and shutdown only.
       break;
   }
 
