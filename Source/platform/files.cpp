@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,16 @@ int64_t file_size(const char* path) {
   struct stat st;
   if (stat(path, &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
+}
+
+int64_t readable_file_size(const char* path) {
+  int fd = open(path, O_RDONLY);
+  if (fd < 0) return -1;
+  struct stat st;
+  int64_t size = -1;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) size = static_cast<int64_t>(st.st_size);
+  close(fd);
+  return size;
 }
 
 }  // namespace platform

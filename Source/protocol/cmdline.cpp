@@ -128,6 +128,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       if (take()) {
         cl.mode = MODE_MAKE_BOOK;
         copy_field(o.pgn_file, sizeof(o.pgn_file), v);
+        // An optional second argument names the book (default tmp_book.bin).
+        if (i + 1 < argc && argv[i + 1][0] != '-') copy_field(o.output_file, sizeof(o.output_file), argv[++i]);
       }
     } else if (!strcmp(a, "-mkbook2")) {
       if (!take()) {

@@ -11,6 +11,7 @@
 #include "board/notation.h"
 #include "board/perft.h"
 #include "board/tables.h"
+#include "book/book.h"
 #include "core/output.h"
 #include "core/search_control.h"
 #include "core/settings.h"
@@ -645,7 +646,10 @@ void HandleConsoleLine(const char* input) {
   } else if (!strcmp(cmd, "edit")) {
     edit_command();
   } else if (!strcmp(cmd, "book")) {
-    // The book probes print their candidates here once books exist.
+    book_probe(g.position, options.OwnBook_File);
+    OutputLine("");
+    book_probe(g.position, options.OwnBook2_File);
+    OutputLine("");
   } else if (!strcmp(cmd, "tag")) {
     options.tag_key = g.position.key;
   } else if (!strcmp(cmd, "perft")) {

@@ -8,6 +8,7 @@
 #include "board/makemove.h"
 #include "board/movegen.h"
 #include "board/notation.h"
+#include "book/book.h"
 #include "core/output.h"
 #include "core/search_control.h"
 #include "core/settings.h"
@@ -19,13 +20,14 @@
 #include "search/thread.h"
 #include "search/time.h"
 #include "search/tt.h"
+#include "tablebase/tbfiles.h"
 
 static constexpr int IDLE_WAIT_MS = 10;
 
 static SearchThread& game() { return *game_record(); }
 
-// The book hook: the opening books answer here once they exist.
-static Move probe_books() { return MOVE_NONE; }
+// The opening books under their depth limits; a move into a draw is refused.
+static Move probe_books() { return choose_book_move(game().position, game().history_count); }
 
 static Move first_legal_move(Position& pos) {
   SearchThread& g = game();
@@ -150,6 +152,7 @@ void RunDriver() {
   set_state(0);
   for (;;) {
     uint16_t s = load_state();
+    if (s == 0) tb_init_if_requested();
     // Idle, or waiting for a running (or stopping) search: sleep, check the
     // clock and look at the input. While a search runs the sleep is 1 ms so
     // that the clock is checked often; while idle only input can change

@@ -8,6 +8,7 @@
 
 #include "board/fen.h"
 #include "board/tables.h"
+#include "book/make_book.h"
 #include "core/output.h"
 #include "core/search_control.h"
 #include "core/settings.h"
@@ -24,6 +25,7 @@
 #include "search/thread.h"
 #include "search/time.h"
 #include "search/tt.h"
+#include "tablebase/tbfiles.h"
 #include "tools/annotate.h"
 #include "tools/bench.h"
 #include "tools/epd.h"
@@ -130,8 +132,13 @@ int main(int argc, char** argv) {
     close_log();
     return 1;
   }
-  // The tablebases are set up here once they are supported; they serve
-  // play, -anepd, -epd2bin and -mktune2, all from the configured SyzygyPath.
+  // The tablebases serve play and the tools that search or convert
+  // positions, all from the configured SyzygyPath; the benchmark opens them
+  // only when a path was given.
+  if (cl.mode == MODE_PLAY || cl.mode == MODE_ANALYSE_EPD || cl.mode == MODE_EPD_TO_BINARY ||
+      cl.mode == MODE_MAKE_TUNE1 || cl.mode == MODE_MAKE_TUNE2 || cl.mode == MODE_MAKE_BOOK2 ||
+      cl.mode == MODE_BENCH || cl.mode == MODE_PBENCH)
+    tb_init();
 
   switch (cl.mode) {
     case MODE_PLAY:
@@ -166,9 +173,11 @@ int main(int argc, char** argv) {
     case MODE_PRUNE_NETWORK:
       PruneNetwork(options.mode_file[0] ? options.mode_file : PRUNE_DEFAULT_INPUT, PRUNE_OUTPUT);
       break;
+    case MODE_MAKE_BOOK:
+      make_book(*game, options.pgn_file, options.output_file);
+      break;
     default:
-      // Book building arrives with its own module; until then that mode
-      // runs start-up and shutdown only.
+      // -mkconfig: start-up and shutdown only.
       break;
   }
 

@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "eval/network.h"
 #include "search/tt.h"
+#include "tablebase/tbfiles.h"
 
 static long long clamp_value(const char* value, long long lo, long long hi) {
   long long v = atoll(value);
@@ -89,7 +90,12 @@ void SetOption(const char* name, const char* value) {
     OutputLine("info string Hash table cleared");
   } else if (!strcmp(name, "SyzygyPath")) {
     text_option(name, o.SyzygyPath, sizeof(o.SyzygyPath), value);
-    // The tablebases are re-initialised here once the prober exists.
+    // The search maps and reads the tables: while one runs, the new path
+    // takes effect once it has ended.
+    if (busy)
+      tb_request_init();
+    else
+      tb_init();
   } else if (!strcmp(name, "SyzygyProbeDepth6")) {
     o.SyzygyProbeDepth6 = static_cast<int8_t>(spin(name, value, -5, 100));
     o.syzygy_probe_depth7 = static_cast<int8_t>(o.SyzygyProbeDepth6 + 3);

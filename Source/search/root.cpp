@@ -470,5 +470,17 @@ void search_root(int index) {
     if (!(rs > d - 9999 && rs < 9999 - d) || d >= depth_limit || t.history_count + d > 883 || d + 1 > 80) break;
     ++d;
   }
+  // A won or drawn root searched before its counter reached 10: the search
+  // sees the tables only after captures and pawn moves and may choose a
+  // move that gives the result away. Such a move is replaced by the
+  // tablebase move.
+  if (main && control.tb_move && control.root_tb_result >= 2) {
+    Move chosen = control.pv[1];
+    if (!chosen || root_move_wdl(pos, chosen) < control.root_tb_result) {
+      t.root_pv[1] = control.tb_move;
+      t.root_pv[2] = 0;
+      publish_result(t);
+    }
+  }
   if (main) set_stop();
 }

@@ -62,7 +62,11 @@ TEST(ProtocolUciProcess, OptionEchoesAndClamping) {
       {"setoption name MoveOverhead value 100", {"info string MoveOverhead set to 100"}},
       {"setoption name OwnBook_File value /no/such/book.bin",
        {"info string OwnBook_File set to '/no/such/book.bin'"}},
-      {"setoption name SyzygyPath value /tmp/tb", {"info string SyzygyPath set to '/tmp/tb'"}},
+      // A folder without tables: the tablebases are re-initialised and
+      // report what they found.
+      {"setoption name SyzygyPath value /no/such/tb",
+       {"info string SyzygyPath set to '/no/such/tb'",
+        "info string Found 0 WDL, 0 DTM and 0 DTZ tablebase files. Largest 0-men"}},
       {"setoption name Clear Hash", {"info string Hash table cleared"}},
       {"setoption name NoSuchOption value 3", {}},
       {"setoption name hash value 3", {}},  // names are case-sensitive
