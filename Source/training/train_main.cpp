@@ -4,6 +4,7 @@
 //   train     the float model of the network, trained on records
 //   export    a trained checkpoint to a network file, with checks
 //   all       datagen, train and export in one run
+//   tune      the hand-crafted evaluation's tables fitted to game results
 
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "training/export.h"
 #include "training/pgn2bin.h"
 #include "training/trainer.h"
+#include "training/tuner.h"
 
 static const char* const usage_text =
     "usage: orvex-train COMMAND [switches]\n"
@@ -26,7 +28,11 @@ static const char* const usage_text =
     "          [--max-score CP] [--validation PERMILLE] [--limit N] [--fresh]\n"
     "  export  --checkpoint FILE --out FILE.nn [--data DIR_OR_FILE] [--check N] [--id ID]\n"
     "  all     --dir DIR [--workers N] [--nodes N] [--seed S] [--games G] [--net FILE | --hce]\n"
-    "          [--epochs E] [--threads T] [--lambda L] [--hidden H]\n";
+    "          [--epochs E] [--threads T] [--lambda L] [--hidden H]\n"
+    "  tune    --data DIR_OR_FILE [--data ...] --out PARAMS.txt [--cpp FILE] [--params FILE]\n"
+    "          [--tables P2,CP,DP,N,B,R,Q] [--mirror CP,DP] [--scalars] [--threads T] [--seed S]\n"
+    "          [--limit N] [--passes P] [--batch B] [--lr R] [--lr-decay D] [--reg X]\n"
+    "          [--check-every N] [--validation PERMILLE]\n";
 
 // All cores but three: the machine stays usable.
 static int default_threads() {
@@ -184,6 +190,7 @@ int main(int argc, char** argv) {
   if (!strcmp(command, "export")) return export_command(args);
   if (!strcmp(command, "pgn2bin")) return pgn2bin_command(args);
   if (!strcmp(command, "all")) return all_command(args);
+  if (!strcmp(command, "tune")) return tune_command(args);
   fputs(usage_text, stderr);
   return 1;
 }
