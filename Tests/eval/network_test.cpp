@@ -17,10 +17,9 @@ namespace {
 
 using nn_test::NetSpec;
 
-// The checksum of Networks/orvex.nn, the network built into the engine.
-// It is the PLACEHOLDER network of Scripts/make_placeholder_network.cpp
-// until a trained network replaces the file; then this value changes with it.
-constexpr uint64_t kEmbeddedFnv1a = 0x280016938E9297EEULL;
+// The checksum of Networks/orvex.nn, the network built into the engine;
+// it changes whenever a newly trained network replaces the file.
+constexpr uint64_t kEmbeddedFnv1a = 0x751A37860A6E7E55ULL;
 
 uint64_t fnv1a(const uint8_t* data, size_t size) {
   uint64_t h = 0xCBF29CE484222325ULL;
