@@ -16,7 +16,7 @@ DEPTH=${1:-}
 FLAVOURS=${FLAVOURS:-"native x86-64 x86-64-v2 x86-64-v3 x86-64-v4"}
 for a in $FLAVOURS; do
   cmake -S . -B "build-arch-$a" -G Ninja -DARCH="$a" -DORVEX_REQUIRE_TESTS=ON >/dev/null
-  cmake --build "build-arch-$a" -j 4 --target orvex orvex_tests orvex_bench >/dev/null
+  cmake --build "build-arch-$a" -j "${JOBS:-4}" --target orvex orvex_tests orvex_bench >/dev/null
 done
 for a in $FLAVOURS; do
   printf '%-10s tests: ' "$a"
