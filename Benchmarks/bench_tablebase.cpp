@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <random>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -66,24 +67,10 @@ const std::vector<TBPosition>& positions() {
           board[sq] = colour ? static_cast<char>(c + 32) : c;
         }
         if (!ok) continue;
-        std::string fen;
-        for (int r = 7; r >= 0; --r) {
-          int empty = 0;
-          for (int f = 0; f < 8; ++f) {
-            char c = board[8 * r + f];
-            if (!c) {
-              ++empty;
-              continue;
-            }
-            if (empty) fen += static_cast<char>('0' + empty);
-            empty = 0;
-            fen += c;
-          }
-          if (empty) fen += static_cast<char>('0' + empty);
-          if (r) fen += '/';
-        }
-        fen += (rng() & 1) ? " w - -" : " b - -";
-        set_fen(pos, fen.c_str());
+        char fen[80];
+        placement_field(board, fen);
+        strcat(fen, (rng() & 1) ? " w - -" : " b - -");
+        set_fen(pos, fen);
         TBPosition tp;
         if (!position_is_sound(pos) || !tb_position_from(pos, 0, &tp)) continue;
         v.push_back(tp);

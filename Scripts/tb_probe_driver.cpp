@@ -106,22 +106,9 @@ static bool parse_table_name(const char* name, int counts[2][7]) {
 }
 
 static std::string make_fen(const char board[64], int white_to_move, int ep, int rule50) {
-  std::string fen;
-  for (int r = 7; r >= 0; --r) {
-    int empty = 0;
-    for (int f = 0; f < 8; ++f) {
-      char c = board[8 * r + f];
-      if (!c) {
-        ++empty;
-        continue;
-      }
-      if (empty) fen += static_cast<char>('0' + empty);
-      empty = 0;
-      fen += c;
-    }
-    if (empty) fen += static_cast<char>('0' + empty);
-    if (r) fen += '/';
-  }
+  char placement[72];
+  placement_field(board, placement);
+  std::string fen = placement;
   fen += white_to_move ? " w - " : " b - ";
   if (ep >= 0) {
     fen += static_cast<char>('a' + (ep & 7));

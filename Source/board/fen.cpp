@@ -182,6 +182,27 @@ void parse_castling(Position& pos, const char* field) {
   }
 }
 
+int placement_field(const char board[64], char* out) {
+  char* o = out;
+  for (int rank = 7; rank >= 0; rank--) {
+    int empty = 0;
+    for (int file = 0; file < 8; file++) {
+      const char c = board[8 * rank + file];
+      if (!c) {
+        empty++;
+        continue;
+      }
+      if (empty) *o++ = static_cast<char>('0' + empty);
+      empty = 0;
+      *o++ = c;
+    }
+    if (empty) *o++ = static_cast<char>('0' + empty);
+    if (rank) *o++ = '/';
+  }
+  *o = 0;
+  return static_cast<int>(o - out);
+}
+
 void position_to_fen(const Position& pos, char* out, bool counters) {
   char* o = out;
   for (int rank = 7; rank >= 0; rank--) {

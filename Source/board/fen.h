@@ -14,3 +14,7 @@ void parse_castling(Position& pos, const char* field);
 // Writes the FEN; with counters also " rule50 history_count". out needs 100 bytes.
 void position_to_fen(const Position& pos, char* out, bool counters);
 void print_board(const Position& pos);
+// Writes the piece-placement field of a FEN (rank 8 first) for a board given
+// as one piece letter per square (a1 first, 0 for an empty square) and
+// returns its length. out needs 72 bytes; it is terminated.
+int placement_field(const char board[64], char* out);

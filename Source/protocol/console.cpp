@@ -423,22 +423,7 @@ static void edit_command() {
     }
   }
   char fen[128];
-  int used = 0;
-  for (int rank = 7; rank >= 0; --rank) {
-    int empty = 0;
-    for (int file = 0; file < 8; ++file) {
-      char c = board[8 * rank + file];
-      if (!c) {
-        ++empty;
-        continue;
-      }
-      if (empty) fen[used++] = static_cast<char>('0' + empty);
-      empty = 0;
-      fen[used++] = c;
-    }
-    if (empty) fen[used++] = static_cast<char>('0' + empty);
-    if (rank) fen[used++] = '/';
-  }
+  const int used = placement_field(board, fen);
   snprintf(fen + used, sizeof(fen) - static_cast<size_t>(used), " %c KQkq -", side == WHITE ? 'w' : 'b');
   set_game_fen(fen);
   game().history_count = 0;

@@ -196,15 +196,8 @@ AspirationWindow aspiration_window(int d, int rs) {
 
 static void set_stop() { control.stop.store(1, std::memory_order_relaxed); }
 
-void search_root(int index) {
-  SearchThread& t = *thread_slot(index);
-  Position& pos = t.position;
-  const bool main = index == 0;
-  const int side = pos.side;
-  const int opp = side ^ 1;
-
-  // Fresh ordering state for this search.
-  for (int p = 0; p <= 80; ++p) {
+void reset_ordering_state(SearchThread& t) {
+  for (int p = 0; p <= MAX_PLY; ++p) {
     PlyState& ps = t.ply_stack[p];
     ps.hash_move = 0;
     ps.killer[0] = ps.killer[1] = 0;
@@ -212,7 +205,17 @@ void search_root(int index) {
   }
   memset(t.countermove, 0, sizeof(t.countermove));
   memset(t.followup, 0, sizeof(t.followup));
-  for (int i = 0; i < 16 * 64; ++i) t.history_table[i] = 1024;
+  for (int16_t& h : t.history_table) h = 1024;
+}
+
+void search_root(int index) {
+  SearchThread& t = *thread_slot(index);
+  Position& pos = t.position;
+  const bool main = index == 0;
+  const int side = pos.side;
+  const int opp = side ^ 1;
+
+  reset_ordering_state(t);
 
   PlyState& root = t.ply_stack[1];
   root.node_type = NODE_PV;

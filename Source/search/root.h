@@ -8,6 +8,10 @@
 
 struct SearchThread;
 
+// Fresh move-ordering state for a new search from the thread's position:
+// hash moves, killers, counter and follow-up moves, history.
+void reset_ordering_state(SearchThread& t);
+
 // One complete search for the thread in slot index; thread 0 raises the stop
 // flag when it is done.
 void search_root(int index);

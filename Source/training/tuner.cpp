@@ -16,6 +16,7 @@
 #include "eval/params.h"
 #include "platform/clock.h"
 #include "search/params.h"
+#include "search/root.h"
 #include "search/search.h"
 #include "search/thread.h"
 #include "training/args.h"
@@ -96,15 +97,7 @@ bool set_position(SearchThread& t, const TrainingRecord& rec) {
 // search prepares its own call: fresh ordering state, the static score on
 // the root ply, no transposition table (control.tt_enabled is off).
 int quiescence_score(SearchThread& t, int static_score) {
-  for (int p = 0; p <= MAX_PLY; p++) {
-    PlyState& ps = t.ply_stack[p];
-    ps.hash_move = 0;
-    ps.killer[0] = ps.killer[1] = 0;
-    ps.check_killer = 0;
-  }
-  memset(t.countermove, 0, sizeof(t.countermove));
-  memset(t.followup, 0, sizeof(t.followup));
-  for (int16_t& h : t.history_table) h = 1024;
+  reset_ordering_state(t);
   PlyState& root = t.ply_stack[1];
   root.node_type = NODE_PV;
   root.alpha = -SCORE_INFINITE;

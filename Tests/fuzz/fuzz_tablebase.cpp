@@ -66,22 +66,7 @@ std::vector<TBPosition> positions_of(const char* name) {
     }
     if (!ok) continue;
     char fen[100];
-    int n = 0;
-    for (int r = 7; r >= 0; --r) {
-      int empty = 0;
-      for (int f = 0; f < 8; ++f) {
-        char c = board[8 * r + f];
-        if (!c) {
-          ++empty;
-          continue;
-        }
-        if (empty) fen[n++] = static_cast<char>('0' + empty);
-        empty = 0;
-        fen[n++] = c;
-      }
-      if (empty) fen[n++] = static_cast<char>('0' + empty);
-      if (r) fen[n++] = '/';
-    }
+    const int n = placement_field(board, fen);
     snprintf(fen + n, sizeof(fen) - n, " %c - -", (rng() & 1) ? 'w' : 'b');
     set_fen(pos, fen);
     TBPosition tp;

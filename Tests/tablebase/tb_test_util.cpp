@@ -94,22 +94,9 @@ std::vector<std::string> random_positions(const std::string& table, int count, u
       board[sq] = colour ? static_cast<char>(c + 32) : c;
     }
     if (!ok) continue;
-    std::string fen;
-    for (int r = 7; r >= 0; --r) {
-      int empty = 0;
-      for (int f = 0; f < 8; ++f) {
-        char c = board[8 * r + f];
-        if (!c) {
-          ++empty;
-          continue;
-        }
-        if (empty) fen += static_cast<char>('0' + empty);
-        empty = 0;
-        fen += c;
-      }
-      if (empty) fen += static_cast<char>('0' + empty);
-      if (r) fen += '/';
-    }
+    char placement[72];
+    placement_field(board, placement);
+    std::string fen = placement;
     fen += (rng() & 1) ? " w - -" : " b - -";
     if (!position_is_sound(position(fen.c_str()))) continue;
     out.push_back(fen);
