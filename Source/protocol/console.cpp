@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "board/attacks.h"
 #include "board/fen.h"
@@ -25,6 +27,7 @@
 #include "search/thread.h"
 #include "search/time.h"
 #include "search/tt.h"
+#include "tools/tool_io.h"
 
 static constexpr int WORD_SIZE = 128;
 static constexpr int MAX_WORDS = 10;
@@ -92,26 +95,31 @@ static bool replay_next() {
   return true;
 }
 
+// Largest text file `load` and `get` read through: a database of games or
+// positions is far smaller; a device or pipe that never ends is not one.
+static constexpr uint64_t LOAD_FILE_LIMIT = uint64_t(256) << 20;
+
 static void get_command(const char* id) {
-  FILE* f = fopen("test.epd", "r");
-  if (!f) {
+  auto reader = std::make_unique<LineReader>();
+  LineReader& in = *reader;
+  if (!in.open("test.epd")) {
     OutputLine("get");
     show_board();
     return;
   }
+  in.limit_bytes(LOAD_FILE_LIMIT);
   char wanted[80];
   snprintf(wanted, sizeof(wanted), "%.78s", id);
-  char line[1024];
   char found[1024] = "";
-  while (fgets(line, sizeof(line), f)) {
+  while (in.next()) {
+    const char* line = in.line.c_str();
     if (line[0] == ' ' || line[0] == ';') continue;
     if (strstr(line, wanted)) {
       copy_field(found, sizeof(found), line);
-      found[strcspn(found, "\r\n")] = 0;
       break;
     }
   }
-  fclose(f);
+  if (in.stopped) OutputLine(in.stop_message("test.epd").c_str());
   OutputLine(found);
   if (strlen(found) > 8) set_game_fen(found);
   show_board();
@@ -199,102 +207,113 @@ static void swap_command() {
   }
 }
 
-// Reads a PGN game into the game record.
+// Reads a PGN game into the game record: without a tag the first game, with
+// one the game in whose lines the tag first occurs. A file that cannot be
+// read leaves the game as it was; an empty one starts a fresh game.
 static void load_command(const char* file, const char* tag) {
   printf("loading %s, tag %s\n", file, tag);
-  FILE* f = fopen(file, "r");
-  if (f) {
-    set_game_fen(START_FEN);
-    char line[1024];
-    bool chosen = false;
-    bool in_game = false;
-    bool in_comment = false;
-    bool done = false;
-    // Without a tag the first game is read; with one, the game in whose
-    // lines the tag first occurs. Lines are buffered per game until chosen.
-    static char game_text[65536];
-    size_t game_used = 0;
-    auto finish_game = [&]() {
-      // Plays the buffered game text.
-      char* save = nullptr;
-      for (char* l = strtok_r(game_text, "\n", &save); l && !done; l = strtok_r(nullptr, "\n", &save)) {
-        const char* fen = strstr(l, "[FEN ");
-        if (fen) {
-          const char* q1 = strchr(fen, '"');
-          const char* q2 = q1 ? strchr(q1 + 1, '"') : nullptr;
-          if (q1 && q2) {
-            char text[256];
-            size_t n = static_cast<size_t>(q2 - q1 - 1);
-            if (n > 255) n = 255;
-            memcpy(text, q1 + 1, n);
-            text[n] = 0;
-            set_game_fen(text);
-          }
+  auto reader = std::make_unique<LineReader>();
+  LineReader& in = *reader;
+  if (!in.open(file)) {
+    OutputLinef("can't open %s", file);
+    control.clock[WHITE] = control.clock[BLACK] = options.level_time;
+    return;
+  }
+  in.limit_bytes(LOAD_FILE_LIMIT);
+  // The chosen game's lines, up to 64 KB.
+  static constexpr size_t GAME_TEXT_LIMIT = 65536;
+  std::string game_text;
+  bool chosen = false;
+  bool in_game = false;
+  while (in.next()) {
+    const std::string& line = in.line;
+    if (line.find("[Event ") != std::string::npos) {
+      if (chosen) break;  // the chosen game has ended
+      in_game = true;
+      game_text.clear();
+      if (!tag[0]) chosen = true;
+    }
+    if (!in_game) in_game = true;  // text before the first header
+    if (tag[0] && !chosen && line.find(tag) != std::string::npos) chosen = true;
+    if (game_text.size() + line.size() + 2 < GAME_TEXT_LIMIT) {
+      game_text += line;
+      game_text += '\n';
+    }
+  }
+  bool unreadable = in.failed() && in.number == 0;
+  if (in.stopped) OutputLine(in.stop_message(file).c_str());
+  in.close();
+  if (unreadable) {
+    OutputLinef("can't read %s", file);
+    control.clock[WHITE] = control.clock[BLACK] = options.level_time;
+    return;
+  }
+
+  set_game_fen(START_FEN);
+  bool in_comment = false;
+  bool done = false;
+  auto finish_game = [&]() {
+    // Plays the buffered game text.
+    char* save = nullptr;
+    for (char* l = strtok_r(game_text.data(), "\n", &save); l && !done; l = strtok_r(nullptr, "\n", &save)) {
+      const char* fen = strstr(l, "[FEN ");
+      if (fen) {
+        const char* q1 = strchr(fen, '"');
+        const char* q2 = q1 ? strchr(q1 + 1, '"') : nullptr;
+        if (q1 && q2) {
+          char text[256];
+          size_t n = static_cast<size_t>(q2 - q1 - 1);
+          if (n > 255) n = 255;
+          memcpy(text, q1 + 1, n);
+          text[n] = 0;
+          set_game_fen(text);
+        }
+        continue;
+      }
+      if (l[0] == '[' && !in_comment) continue;
+      char* p = l;
+      while (*p && !done) {
+        if (in_comment) {
+          char* close = strchr(p, '}');
+          if (!close) break;
+          in_comment = false;
+          p = close + 1;
           continue;
         }
-        if (l[0] == '[' && !in_comment) continue;
-        char* p = l;
-        while (*p && !done) {
-          if (in_comment) {
-            char* close = strchr(p, '}');
-            if (!close) break;
-            in_comment = false;
-            p = close + 1;
-            continue;
-          }
-          while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
-          if (!*p) break;
-          if (*p == '{') {
-            in_comment = true;
-            ++p;
-            continue;
-          }
-          char word[128];
-          int n = 0;
-          while (p[n] && p[n] != ' ' && p[n] != '\t' && p[n] != '\r' && p[n] != '{') ++n;
-          int keep = n < 127 ? n : 127;
-          memcpy(word, p, static_cast<size_t>(keep));
-          word[keep] = 0;
-          p += n;
-          char* letter = word;
-          while (*letter && !((*letter >= 'a' && *letter <= 'z') || (*letter >= 'A' && *letter <= 'Z'))) ++letter;
-          if (!*letter) continue;
-          char move_word[33];
-          copy_field(move_word, sizeof(move_word), letter);
-          char shown[33];
-          copy_field(shown, sizeof(shown), move_word);
-          Move move = 0;
-          if (game().history_count >= MAX_GAME_PLIES || parse_move(game_pos(), move_word, &move) != 1) {
-            OutputLinef("can't parse move '%s'", shown);
-            done = true;
-            break;
-          }
-          make_move(game_pos(), move);
+        while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
+        if (!*p) break;
+        if (*p == '{') {
+          in_comment = true;
+          ++p;
+          continue;
         }
+        char word[128];
+        int n = 0;
+        while (p[n] && p[n] != ' ' && p[n] != '\t' && p[n] != '\r' && p[n] != '{') ++n;
+        int keep = n < 127 ? n : 127;
+        memcpy(word, p, static_cast<size_t>(keep));
+        word[keep] = 0;
+        p += n;
+        char* letter = word;
+        while (*letter && !((*letter >= 'a' && *letter <= 'z') || (*letter >= 'A' && *letter <= 'Z'))) ++letter;
+        if (!*letter) continue;
+        char move_word[33];
+        copy_field(move_word, sizeof(move_word), letter);
+        char shown[33];
+        copy_field(shown, sizeof(shown), move_word);
+        Move move = 0;
+        if (game().history_count >= MAX_GAME_PLIES || parse_move(game_pos(), move_word, &move) != 1) {
+          OutputLinef("can't parse move '%s'", shown);
+          done = true;
+          break;
+        }
+        make_move(game_pos(), move);
       }
-    };
-    while (fgets(line, sizeof(line), f)) {
-      if (strstr(line, "[Event ")) {
-        if (chosen) break;  // the chosen game has ended
-        in_game = true;
-        game_used = 0;
-        if (!tag[0]) chosen = true;
-      }
-      if (!in_game) in_game = true;  // text before the first header
-      if (tag[0] && !chosen && strstr(line, tag)) chosen = true;
-      size_t n = strlen(line);
-      if (game_used + n + 2 < sizeof(game_text)) {
-        memcpy(game_text + game_used, line, n);
-        game_used += n;
-        if (n && line[n - 1] != '\n') game_text[game_used++] = '\n';
-      }
-      game_text[game_used] = 0;
     }
-    fclose(f);
-    if (chosen || !tag[0]) finish_game();
-    game().game_history[game().history_count].move = 0;
-    show_board();
-  }
+  };
+  if (chosen || !tag[0]) finish_game();
+  game().game_history[game().history_count].move = 0;
+  show_board();
   control.clock[WHITE] = control.clock[BLACK] = options.level_time;
 }
 
@@ -374,7 +393,12 @@ static void save_command(const char* file) {
 }
 
 static void jump_command(const char* arg) {
-  int target = 2 * atoi(arg) - 2;
+  // Move numbers beyond any game are clamped before doubling, which would
+  // overflow for a huge argument.
+  long move = arg ? strtol(arg, nullptr, 10) : 0;
+  if (move < 0) move = 0;
+  if (move > MAX_GAME_PLIES) move = MAX_GAME_PLIES;
+  int target = 2 * static_cast<int>(move) - 2;
   take_back_all();
   while (game().history_count < target && replay_next()) {
   }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "core/output.h"
 #include "core/search_control.h"
@@ -10,6 +11,7 @@
 #include "eval/network.h"
 #include "search/tt.h"
 #include "tablebase/tbfiles.h"
+#include "tools/tool_io.h"
 
 static long long clamp_value(const char* value, long long lo, long long hi) {
   long long v = atoll(value);
@@ -111,19 +113,24 @@ void SetOption(const char* name, const char* value) {
 // Depth of nested options files: a file that names itself (or a cycle of
 // files) through ConfigFilePath would otherwise recurse without end.
 static int options_file_depth = 0;
+static constexpr uint64_t OPTIONS_FILE_LIMIT = 1 << 20;
 
 void ReadOptionsFile() {
   if (options_file_depth >= 8) return;
   char path[PATH_FIELD + 1];
   copy_field(path, sizeof(path), options.ConfigFilePath);
-  FILE* f = fopen(path, "r");
-  if (!f) return;
+  // On the heap: the reader's buffer is large and files may nest.
+  auto reader = std::make_unique<LineReader>();
+  LineReader& in = *reader;
+  if (!in.open(path)) return;
+  // An options file is a few lines; anything larger is not one.
+  in.limit_bytes(OPTIONS_FILE_LIMIT);
   ++options_file_depth;
   OutputLinef("info string loading parameters from %s", path);
   char line[256];
-  while (fgets(line, 255, f)) {
-    if (strlen(line) < 4) continue;
-    line[strcspn(line, "\r\n")] = 0;
+  while (in.next()) {
+    copy_field(line, sizeof(line), in.line.c_str());
+    if (strlen(line) < 3) continue;
     char* hash = strchr(line, '#');
     if (hash) *hash = 0;
     char* eq = strchr(line, '=');
@@ -141,7 +148,8 @@ void ReadOptionsFile() {
     copy_field(value, sizeof(value), v);
     SetOption(name, value);
   }
-  fclose(f);
+  if (in.stopped) OutputLinef("info string %s", in.stop_message(path).c_str());
+  in.close();
   --options_file_depth;
   saved_options = options;
 }

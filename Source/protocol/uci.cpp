@@ -1,5 +1,7 @@
 #include "protocol/uci.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -231,11 +233,16 @@ static void setoption_command(const char* args) {
   saved_options = options;
 }
 
+// The clocks of a new game and of a `go` that gives none.
+static constexpr float DEFAULT_CLOCK_SECONDS = 60.0f;
+// A search without a time limit runs on this clock (about four months).
+static constexpr float LONGEST_SEARCH_SECONDS = 10000000.0f;
+
 static void ucinewgame_command() {
   kill_if_running();
   options.level_moves = 0;
-  control.clock[WHITE] = control.clock[BLACK] = 60.0f;
-  options.level_time = 60.0f;
+  control.clock[WHITE] = control.clock[BLACK] = DEFAULT_CLOCK_SECONDS;
+  options.level_time = DEFAULT_CLOCK_SECONDS;
   options.increment = 0.0f;
   game().history_count = 0;
   tt_clear();
@@ -296,44 +303,54 @@ static void go_command(const char* args) {
   control.infinite.store(0, std::memory_order_relaxed);
   char v[128];
   int side = game().position.side;
-  if (keyword_value(args, "wtime", v)) {
-    float t = static_cast<float>(atof(v) * 0.001);
-    control.clock[WHITE] = t < 0 ? 0 : t;
-  }
-  if (keyword_value(args, "btime", v)) {
-    float t = static_cast<float>(atof(v) * 0.001);
-    control.clock[BLACK] = t < 0 ? 0 : t;
-  }
-  if (keyword_value(args, "winc", v) && side == WHITE) o.increment = static_cast<float>(atof(v) * 0.001);
-  if (keyword_value(args, "binc", v) && side == BLACK) o.increment = static_cast<float>(atof(v) * 0.001);
-  if (keyword_value(args, "movestogo", v)) {
+  // Times arrive in milliseconds. Values that are not finite numbers are
+  // ignored (a NaN would compare false with every limit and never stop the
+  // search); the rest are clamped to 0 .. the longest time the engine uses.
+  auto seconds = [](const char* text, float& out) {
+    double ms = strtod(text, nullptr);
+    if (!std::isfinite(ms)) return false;
+    out = static_cast<float>(std::clamp(ms * 0.001, 0.0, static_cast<double>(LONGEST_SEARCH_SECONDS)));
+    return true;
+  };
+  float t;
+  // The clocks too: a fixed-time or node search leaves its own clock behind,
+  // which a later `go` without times must not inherit.
+  control.clock[WHITE] = control.clock[BLACK] = DEFAULT_CLOCK_SECONDS;
+  if (keyword_value(args, "wtime", v) && seconds(v, t)) control.clock[WHITE] = t;
+  if (keyword_value(args, "btime", v) && seconds(v, t)) control.clock[BLACK] = t;
+  if (keyword_value(args, "winc", v) && side == WHITE && seconds(v, t)) o.increment = t;
+  if (keyword_value(args, "binc", v) && side == BLACK && seconds(v, t)) o.increment = t;
+  // Moves to go: 0 or less means nothing and is ignored; a huge count is
+  // cut to what any time control has.
+  if (keyword_value(args, "movestogo", v) && atol(v) > 0) {
     o.node_limit = 0;
     o.depth_limit = 80;
     o.level_moves = 40;
-    control.moves_to_go = static_cast<int16_t>(atoi(v));
+    control.moves_to_go = static_cast<int16_t>(std::min(atol(v), 1000L));
   }
   if (keyword_value(args, "depth", v)) {
     o.level_moves = 1;
-    o.level_time = 10000000.0f;
+    o.level_time = LONGEST_SEARCH_SECONDS;
     long d = atol(v);
     o.depth_limit = static_cast<int8_t>(d > 80 ? 80 : (d < -128 ? -128 : d));
   }
   if (keyword_value(args, "nodes", v)) {
     o.level_moves = 1;
-    o.level_time = 10000000.0f;
+    o.level_time = LONGEST_SEARCH_SECONDS;
     long long n = atoll(v);
-    o.node_limit = n > 0 ? static_cast<uint64_t>(n) : 0;
+    // 0 (or less) asks for the smallest search, not for an endless one.
+    o.node_limit = n > 0 ? static_cast<uint64_t>(n) : 1;
   }
-  if (keyword_value(args, "movetime", v)) {
+  if (keyword_value(args, "movetime", v) && seconds(v, t)) {
     o.level_moves = 1;
     o.increment = 0;
-    o.level_time = static_cast<float>(atof(v) * 0.001);
+    o.level_time = t;
   }
   if (strstr(args, "infinite")) {
     o.node_limit = 0;
     o.depth_limit = 80;
     o.level_moves = 1;
-    o.level_time = 10000000.0f;
+    o.level_time = LONGEST_SEARCH_SECONDS;
     o.increment = 0;
     control.infinite.store(1, std::memory_order_relaxed);
   }

@@ -269,7 +269,6 @@ void search_root(int index) {
       return;
     }
   }
-  if (stop_requested()) return;
   if (count == 1) control.single_reply.store(1, std::memory_order_relaxed);
 
   for (int k = 0; k < count; ++k) {
@@ -281,6 +280,14 @@ void search_root(int index) {
       e.score = static_cast<int16_t>(t.history_table[e.piece * 64 + move_to(e.move)] / 256);
     }
   }
+  // Until the first root move has a score, the answer is the first move of
+  // the root order: a limit may stop the search before any iteration ends.
+  if (main && control.pv[1] == 0) {
+    bring_best(list, 0, count);
+    control.pv[1] = list[0].move;
+    control.pv[2] = 0;
+  }
+  if (stop_requested()) return;
 
   // Tablebases at the root.
   int u;
@@ -446,7 +453,7 @@ void search_root(int index) {
         if (stop_requested()) break;
         if (best <= A) A = std::min(A - w, best);
         else B = std::max(B + w, best);
-        w *= 2;
+        w = std::min(2 * w, SCORE_INFINITE);  // doubling without bound would overflow
         A = std::max(A, -SCORE_INFINITE);
         B = std::min(B, SCORE_INFINITE);
       }

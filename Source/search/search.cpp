@@ -71,8 +71,10 @@ int search(Position& pos, int side, int ply, int depth, int alpha, int beta, int
     }
   }
 
-  if (t.nodes.load(std::memory_order_relaxed) > t.node_limit &&
-      t.result_depth.load(std::memory_order_relaxed) >= 2 && t.root_status.load(std::memory_order_relaxed) != 1)
+  // A node limit is hard: it holds in the first iterations too (the root
+  // always has a move to answer with) and counts the nodes of all threads.
+  if (t.node_limit != NO_NODE_LIMIT && (t.nodes.load(std::memory_order_relaxed) & 15) == 0 &&
+      nodes_of_all_threads() >= t.node_limit)
     control.stop.store(1, std::memory_order_relaxed);
   if (stop_requested()) return 0;
   if (t.seldepth < ply) t.seldepth = static_cast<int8_t>(ply);

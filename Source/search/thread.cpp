@@ -66,7 +66,7 @@ int prepare_thread(int index) {
   t->game_history[count].move = 0;
   t->history_count = static_cast<int16_t>(count);
   t->last_move = game->last_move;
-  t->node_limit = options.node_limit ? options.node_limit : 1000000000000000ull;
+  t->node_limit = options.node_limit ? options.node_limit : NO_NODE_LIMIT;
   t->move_storage[0].move = MOVE_END;
   t->move_storage[1].move = MOVE_END;
   t->ply_stack[0].list_start = t->ply_stack[0].list_cursor = &t->move_storage[0];
@@ -147,6 +147,15 @@ void wait_for_search(void (*poll)()) {
     if (poll) poll();
     platform::sleep_ms(1);
   }
+}
+
+uint64_t nodes_of_all_threads() {
+  int n = options.Threads;
+  if (n > MAX_THREADS) n = MAX_THREADS;
+  uint64_t nodes = 0;
+  for (int i = 0; i < n; ++i)
+    if (SearchThread* t = thread_slot(i)) nodes += t->nodes.load(std::memory_order_relaxed);
+  return nodes;
 }
 
 void sum_statistics() {

@@ -35,12 +35,19 @@ struct SearchThread : EvalThread {
 };
 
 extern std::atomic<SearchThread*> threads[THREAD_SLOTS];
+
+// node_limit of a search without one.
+inline constexpr uint64_t NO_NODE_LIMIT = 1000000000000000ull;
 extern SpinLock stats_lock;  // random seeding, nodes per depth
 extern SpinLock info_lock;   // summing statistics with printing a line
 
 inline SearchThread* thread_slot(int i) { return threads[i].load(std::memory_order_acquire); }
 inline SearchThread* game_record() { return thread_slot(GAME_RECORD_SLOT); }
 inline SearchThread& owner_thread(const Position& pos) { return *static_cast<SearchThread*>(pos.owner); }
+
+// Nodes searched so far by the threads of the running search (relaxed
+// reads: a node or two behind is good enough for a limit).
+uint64_t nodes_of_all_threads();
 
 // Allocate (once) the zero-filled game record in slot 160, point its
 // position's owner at it and return it; nullptr when allocation fails.

@@ -158,13 +158,25 @@ void CheckTime() {
   if (stop_requested()) return;
   if (!(state & (STATE_SEARCHING | STATE_BENCH)) || (state & STATE_PONDERING)) return;
   int d = control.iteration_depth.load(std::memory_order_relaxed);
-  if (d < 2) return;
 
   float remaining = control.clock[control.root_side] - elapsed;
   if (remaining < 0) remaining = 0;
   float overhead = 0;
   if (options.level_moves != 1) overhead = options.MoveOverhead <= 24 ? options.MoveOverhead * 0.001f : 0.025f;
   float base = control.target_time < 0.01f ? 0.01f : control.target_time;
+  // One legal move: nothing to choose, answer now (an analysis waits).
+  if (control.single_reply.load(std::memory_order_relaxed) && !control.infinite.load(std::memory_order_relaxed)) {
+    control.stop.store(1, std::memory_order_relaxed);
+    return;
+  }
+  if (3 * overhead > remaining) control.stop.store(1, std::memory_order_relaxed);
+  // The first iteration has no results to weigh yet: the budget holds
+  // without extensions, so a root whose first iteration is slow (a huge
+  // quiescence tree) still answers in time.
+  if (d < 2) {
+    if (elapsed >= base - overhead) control.stop.store(1, std::memory_order_relaxed);
+    return;
+  }
   int score = control.score.load(std::memory_order_relaxed);
   int margin = 20;
   if (std::abs(score) > 335) margin = std::abs(score) / 16;
@@ -200,6 +212,4 @@ void CheckTime() {
   }
   float limit = base - overhead + extension;
   if (elapsed >= limit) control.stop.store(1, std::memory_order_relaxed);
-  if (d > 5 && control.single_reply.load(std::memory_order_relaxed)) control.stop.store(1, std::memory_order_relaxed);
-  if (3 * overhead > remaining) control.stop.store(1, std::memory_order_relaxed);
 }

@@ -138,6 +138,7 @@ AnnotateSummary annotate_epd(int mode, void (*poll)()) {
     }
     if (quit) break;
   }
+  if (in.stopped) std::printf("%s\n", in.stop_message(in_name).c_str());
   in.close();
   if (!out.commit()) OutputLinef("info string can't write %s", out_name);
   options.noise = noise;

@@ -303,6 +303,7 @@ EpdRunSummary run_epd(const char* file, bool multi_move, void (*poll)()) {
     total_bf += bf;
     if (quit) break;
   }
+  if (in.stopped) std::printf("%s\n", in.stop_message(file).c_str());
   in.close();
 
   int n = sum.positions;

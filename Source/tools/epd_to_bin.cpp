@@ -101,6 +101,7 @@ EpdToBinSummary epd_to_bin(const char* in_name, const char* out_name, int (*wdl)
       n = 0;
     }
   }
+  if (in.stopped) std::printf("%s\n", in.stop_message(in_name).c_str());
   if (!write_failed && n > 0 && !write_training_records(out.file(), buffer, n)) write_failed = true;
   in.close();
   delete[] buffer;

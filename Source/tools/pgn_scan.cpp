@@ -333,6 +333,7 @@ PgnScanSummary scan_pgn(int mode) {
   options.Log = 0;
   PgnScanner scanner(mode, out.file(), with_side ? side.file() : nullptr, game_record()->position);
   while (in.next()) scanner.feed_line(in.line);
+  if (in.stopped) std::printf("%s\n", in.stop_message(in_name).c_str());
   scanner.finish();
   options.Log = log;
   if (!out.commit()) std::printf("can't write %s\n", out_name);

@@ -20,7 +20,10 @@ bool LineReader::open(const char* name) {
   close();
   file_ = std::fopen(name, "rb");
   pos_ = end_ = 0;
+  read_ = 0;
+  error_ = false;
   number = 0;
+  stopped = nullptr;
   return file_ != nullptr;
 }
 
@@ -30,22 +33,37 @@ void LineReader::close() {
 }
 
 bool LineReader::fill() {
-  if (!file_) return false;
-  end_ = std::fread(buffer_, 1, sizeof(buffer_), file_);
+  if (!file_ || stopped) return false;
+  if (read_ >= limit_) {
+    if (std::fgetc(file_) != EOF) stopped = "size limit reached";
+    return false;
+  }
+  size_t want = sizeof(buffer_);
+  if (limit_ - read_ < want) want = static_cast<size_t>(limit_ - read_);
+  end_ = std::fread(buffer_, 1, want, file_);
   pos_ = 0;
+  if (end_ == 0 && std::ferror(file_)) error_ = true;
+  read_ += end_;
   return end_ > 0;
 }
 
 bool LineReader::next() {
   line.clear();
   cut = false;
+  if (stopped) return false;
   bool any = false;
+  size_t scanned = 0;
   for (;;) {
     if (pos_ >= end_ && !fill()) break;
     any = true;
     const char* start = buffer_ + pos_;
     const char* nl = static_cast<const char*>(std::memchr(start, '\n', end_ - pos_));
     size_t n = nl ? static_cast<size_t>(nl - start) : end_ - pos_;
+    scanned += n;
+    if (scanned > MAX_SCANNED_LINE) {
+      stopped = "a line without end";
+      return false;
+    }
     size_t room = line.size() < MAX_TOOL_LINE ? MAX_TOOL_LINE - line.size() : 0;
     if (n > room) cut = true;
     line.append(start, n < room ? n : room);
@@ -55,10 +73,15 @@ bool LineReader::next() {
       break;
     }
   }
-  if (!any) return false;
+  if (!any || stopped) return false;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   ++number;
   return true;
+}
+
+std::string LineReader::stop_message(const char* name) const {
+  if (!stopped) return "";
+  return std::string(name) + ": reading stopped after line " + std::to_string(number) + ": " + stopped;
 }
 
 WholeFile::~WholeFile() { discard(); }

@@ -4,6 +4,7 @@
 // overwriting its own input, and the names of the tools' extra outputs.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -26,8 +27,15 @@ const char* tool_file_name(const char* configured, const char* fallback);
 // dropped, it does not become a line of its own) and marked as cut.
 inline constexpr size_t MAX_TOOL_LINE = 1 << 20;
 
-// Reads a text file line by line, whatever the line length. The line end
-// ("\n", "\r\n") is removed; NUL bytes stay in the text.
+// Longest stretch without a line end that the readers scan before they
+// give up on the file: a device or pipe that never sends one (or a huge
+// binary file) must not keep a reader busy for ever.
+inline constexpr size_t MAX_SCANNED_LINE = size_t(64) << 20;
+
+// Reads a text file line by line. The line end ("\n", "\r\n") is removed;
+// NUL bytes stay in the text. Reading stops early, with `stopped` saying
+// why, at a line of more than MAX_SCANNED_LINE bytes (/dev/zero, a binary
+// file) or past the byte limit when one is set.
 class LineReader {
  public:
   LineReader() = default;
@@ -41,15 +49,29 @@ class LineReader {
   bool next();
   void close();
 
+  // "NAME: reading stopped after line N: REASON" when reading stopped early,
+  // else "".
+  std::string stop_message(const char* name) const;
+  // A read error ended the file (a folder, a device that fails).
+  bool failed() const { return error_; }
+  // Reading stops after this many bytes (none by default).
+  void limit_bytes(uint64_t bytes) { limit_ = bytes; }
+
   std::string line;
   bool cut = false;        // the line was longer than MAX_TOOL_LINE
   long long number = 0;    // 1-based number of the line just read
+  // Why next() returned false before the end of the file; nullptr when it
+  // reached the end (or a read error, which ends a file alike).
+  const char* stopped = nullptr;
 
  private:
   bool fill();
   FILE* file_ = nullptr;
   char buffer_[1 << 16];
   size_t pos_ = 0, end_ = 0;
+  uint64_t read_ = 0;
+  bool error_ = false;
+  uint64_t limit_ = UINT64_MAX;
 };
 
 // An output written under a temporary name in the target's folder and

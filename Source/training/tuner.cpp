@@ -72,7 +72,7 @@ std::vector<std::unique_ptr<SearchThread>> worker_threads(int n) {
   for (int i = 0; i < n; i++) {
     auto t = std::make_unique<SearchThread>();
     t->position.owner = t.get();
-    t->node_limit = ~0ull >> 1;
+    t->node_limit = NO_NODE_LIMIT;
     out.push_back(std::move(t));
   }
   return out;

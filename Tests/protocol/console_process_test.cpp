@@ -195,3 +195,44 @@ TEST(ProtocolConsoleProcess, SearchesSaveLoadAndEdit) {
   EXPECT_EQ(c.process.wait_exit(kTimeout), 0);
   fs::remove_all(dir);
 }
+
+// Files `load` cannot use and move numbers far outside a game. Before: an
+// empty file, /dev/null or a folder replayed the game loaded before, and
+// /dev/zero was read for ever; `jump 1530494984` overflowed the ply count.
+TEST(ProtocolConsoleProcess, LoadOfUnusableFilesAndHugeJump) {
+  fs::path dir = fs::temp_directory_path() / ("orvex_console_bad_load_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "folder");
+  { std::ofstream(dir / "empty.pgn"); }
+  { std::ofstream(dir / "game.pgn") << "[Event \"e\"]\n\n1. e4 e5 2. Nf3 *\n"; }
+  Console c(dir.string());
+  std::string start_board = c.text_of("bd");
+  c.reply_to("load game.pgn");
+  std::string game_board = c.text_of("bd");
+  ASSERT_NE(game_board, start_board);
+
+  // Nothing to read: a fresh game.
+  for (const char* empty : {"load empty.pgn", "load /dev/null"}) {
+    c.reply_to("load game.pgn");
+    c.reply_to(empty);
+    EXPECT_EQ(c.text_of("bd"), start_board) << empty;
+  }
+  // Unreadable: said so, and the game stays as it was.
+  c.reply_to("load game.pgn");
+  EXPECT_TRUE(contains(c.text_of("load folder"), "can't read folder"));
+  EXPECT_EQ(c.text_of("bd"), game_board);
+  // A file that never ends: reading stops, and says so.
+  EXPECT_TRUE(contains(c.text_of("load /dev/zero"), "/dev/zero: reading stopped"));
+
+  c.reply_to("load game.pgn");
+  c.reply_to("jump 1");
+  EXPECT_EQ(c.text_of("bd"), start_board);
+  c.reply_to("jump 1530494984");  // to the end of the game
+  EXPECT_EQ(c.text_of("bd"), game_board);
+  c.reply_to("jump -2147483648");
+  EXPECT_EQ(c.text_of("bd"), start_board);
+
+  c.process.send("quit");
+  EXPECT_EQ(c.process.wait_exit(kTimeout), 0);
+  fs::remove_all(dir);
+}

@@ -173,9 +173,18 @@ TEST_F(SearchTimeCheckTest, FailLowGetsAQuarterOfTheRemainingTime) {
   thread_slot(0)->root_status.store(0);
 }
 
-TEST_F(SearchTimeCheckTest, NoDecisionBeforeDepthTwoOrWhilePondering) {
-  control.iteration_depth.store(1);
-  EXPECT_FALSE(check_at(100));
+TEST_F(SearchTimeCheckTest, FirstIterationHoldsTheBudgetWithoutExtensions) {
+  // Before depth 2 there are no results to extend for: the target less the
+  // overhead (1 s - 10 ms) holds, a failing low included, and before the
+  // first iteration has even started (depth 0).
+  thread_slot(0)->root_status.store(1);
+  for (int depth : {0, 1}) {
+    control.iteration_depth.store(static_cast<int8_t>(depth));
+    EXPECT_FALSE(check_at(0.98)) << depth;
+    EXPECT_TRUE(check_at(0.995)) << depth;
+  }
+  thread_slot(0)->root_status.store(0);
+  // A ponder search never stops by the clock; a benchmark does.
   control.iteration_depth.store(10);
   set_state(STATE_PONDERING);
   EXPECT_FALSE(check_at(100));
@@ -184,16 +193,24 @@ TEST_F(SearchTimeCheckTest, NoDecisionBeforeDepthTwoOrWhilePondering) {
 }
 
 TEST_F(SearchTimeCheckTest, SingleReplyAndLowClock) {
+  // One legal move: answered at once at any depth, unless the search is an
+  // analysis (`go infinite`), which waits for `stop` in any case.
   control.single_reply.store(1);
-  control.iteration_depth.store(5);
+  for (int depth : {0, 1, 6}) {
+    control.iteration_depth.store(static_cast<int8_t>(depth));
+    EXPECT_TRUE(check_at(0.0)) << depth;
+  }
+  control.infinite.store(1);
   EXPECT_FALSE(check_at(0.0));
-  control.iteration_depth.store(6);
-  EXPECT_TRUE(check_at(0.0));
+  control.infinite.store(0);
   control.single_reply.store(0);
-  // Less than three move overheads left on the clock.
+  // Less than three move overheads left on the clock, at any depth.
   control.clock[WHITE] = 0.02f;
   control.target_time = 100;
-  EXPECT_TRUE(check_at(0.0));
+  for (int depth : {1, 10}) {
+    control.iteration_depth.store(static_cast<int8_t>(depth));
+    EXPECT_TRUE(check_at(0.0)) << depth;
+  }
 }
 
 }  // namespace

@@ -48,6 +48,38 @@ TEST(ToolsFiles, OverlongLinesAreCutNotSplit) {
   EXPECT_FALSE(r.next());
 }
 
+// Files that never end stop the reader, which says why; a file that ends
+// exactly at the byte limit has not been stopped.
+TEST(ToolsFiles, ReadingStopsAtEndlessFilesAndTheByteLimit) {
+  ScratchDir dir;
+  write_file(dir.file("ten.txt"), "1234\n6789\n");
+  struct Case {
+    uint64_t limit;
+    int lines;
+    bool stopped;
+  };
+  for (const Case& c : {Case{10, 2, false}, Case{9, 1, true}, Case{5, 1, true}, Case{4, 0, true}}) {
+    LineReader r;
+    ASSERT_TRUE(r.open(dir.file("ten.txt").c_str()));
+    r.limit_bytes(c.limit);
+    int lines = 0;
+    while (r.next()) ++lines;
+    EXPECT_EQ(lines, c.lines) << c.limit;
+    EXPECT_EQ(r.stopped != nullptr, c.stopped) << c.limit;
+    EXPECT_EQ(r.stop_message("ten.txt").empty(), !c.stopped) << c.limit;
+  }
+  LineReader zero;
+  ASSERT_TRUE(zero.open("/dev/zero"));
+  EXPECT_FALSE(zero.next());
+  ASSERT_NE(zero.stopped, nullptr);
+  EXPECT_EQ(zero.stop_message("/dev/zero"), "/dev/zero: reading stopped after line 0: a line without end");
+  // A folder opens but cannot be read.
+  LineReader folder;
+  ASSERT_TRUE(folder.open(dir.path.c_str()));
+  EXPECT_FALSE(folder.next());
+  EXPECT_TRUE(folder.failed());
+}
+
 TEST(ToolsFiles, OutputsAppearWholeOrNotAtAll) {
   ScratchDir dir;
   std::string name = dir.file("out.epd");
