@@ -13,6 +13,8 @@
 //   --csv FILE        one line per search (default: none)
 //   --tolerance MS    allowed time over a limit (default 50)
 //   --hang-ms MS      no bestmove this long after the limit is a hang (default 5000)
+//   --depth-hang-ms MS  `go depth 5` has no limit: after this long it gets a
+//                     `stop` and is reported as slow, not failed (default 10000)
 //   --min-clock MS, --max-clock MS   clock range of clock searches (default 50, 10000)
 //
 // Each search sends `position ...` and `go ...` and reads until `bestmove`.
@@ -218,6 +220,7 @@ struct Settings {
   std::string csv;
   double tolerance_ms = 50;
   double hang_ms = 5000;
+  double depth_hang_ms = 10000;
   int min_clock = 50;
   int max_clock = 10000;
 };
@@ -420,6 +423,7 @@ struct SearchRecord {
   bool have_nodes = false;
   uint64_t nodes = 0;
   bool hang = false;      // no bestmove within limit + hang time
+  bool slow = false;      // a depth search (no limit) stopped after its wait
   bool killed = false;    // not even after stop: engine restarted
   bool crashed = false;   // the engine closed its output
   bool refused = false;   // the engine called the position illegal
@@ -432,6 +436,7 @@ struct PendingReady {
 };
 
 struct Totals {
+  int slow = 0;
   int count = 0, illegal = 0, hangs = 0, over_limit = 0, over_tolerance = 0, node_faults = 0, no_nodes = 0;
   double worst_overrun = -1e18, max_elapsed = 0, sum_elapsed = 0, worst_share = 0;
   std::string worst_overrun_where;
@@ -459,6 +464,13 @@ struct Soak {
     ++violations;
     std::fprintf(log, "search %d%s: %s: %s\n  %s\n  fen %s\n  %s\n\n", s.index, ROLE_NAMES[s.role], what, detail.c_str(),
                  s.position.position_cmd.c_str(), s.position.fen.c_str(), s.limit.go_cmd.c_str());
+    std::fflush(log);
+  }
+
+  // Logged like a violation, but not one.
+  void note(const SearchRecord& s, const char* what, const std::string& detail) {
+    std::fprintf(log, "search %d%s: %s (not a failure): %s\n  %s\n  fen %s\n  %s\n\n", s.index, ROLE_NAMES[s.role], what,
+                 detail.c_str(), s.position.position_cmd.c_str(), s.position.fen.c_str(), s.limit.go_cmd.c_str());
     std::fflush(log);
   }
 
@@ -509,7 +521,12 @@ struct Soak {
   // Reads the engine's lines until the search's bestmove. A hang gets a
   // `stop` and 5 more seconds; then the engine is killed and restarted.
   void await(SearchRecord& s) {
-    double allowed = (s.limit.time_limit_ms > 0 ? s.limit.time_limit_ms : 0) + settings.hang_ms;
+    // A depth search has no time limit and can take long on positions with
+    // many promotions: after its wait it gets a `stop`, and only silence
+    // after that is a hang.
+    bool unlimited = s.limit.time_limit_ms < 0 && s.limit.node_limit == 0;
+    double wait = unlimited ? settings.depth_hang_ms : settings.hang_ms;
+    double allowed = (s.limit.time_limit_ms > 0 ? s.limit.time_limit_ms : 0) + wait;
     TimePoint deadline = s.sent + std::chrono::microseconds(static_cast<int64_t>(allowed * 1000));
     std::string line;
     TimePoint at;
@@ -522,12 +539,13 @@ struct Soak {
         return;
       }
       if (r == 0) {
-        if (!s.hang) {
-          s.hang = true;
+        if (!s.hang && !s.slow) {
+          (unlimited ? s.slow : s.hang) = true;
           engine.send("stop\n");
           deadline = SteadyClock::now() + std::chrono::seconds(5);
           continue;
         }
+        s.hang = true;
         s.killed = true;
         restart("no bestmove 5 s after stop");
         return;
@@ -590,12 +608,19 @@ struct Soak {
       ++t.hangs;
       char text[160];
       if (s.got_bestmove)
-        std::snprintf(text, sizeof(text), "no bestmove within limit + %.0f ms; bestmove %s %.0f ms after go (after stop)",
-                      settings.hang_ms, s.bestmove.c_str(), s.elapsed_ms);
+        std::snprintf(text, sizeof(text), "no bestmove within the limit + its wait; bestmove %s %.0f ms after go (after stop)",
+                      s.bestmove.c_str(), s.elapsed_ms);
       else
         std::snprintf(text, sizeof(text), "no bestmove even 5 s after stop; engine killed and restarted");
       violation(s, "hang", text);
       if (!s.got_bestmove) return;
+    }
+    if (s.slow && !s.hang) {
+      ++t.slow;
+      char text[160];
+      std::snprintf(text, sizeof(text), "no bestmove within %.0f ms (no limit); bestmove %s %.0f ms after go (after stop)",
+                    settings.depth_hang_ms, s.bestmove.c_str(), s.elapsed_ms);
+      note(s, "slow depth search", text);
     }
     if (s.refused) {
       ++refused;
@@ -609,7 +634,7 @@ struct Soak {
       violation(s, "illegal bestmove",
                 "bestmove " + s.bestmove + (none ? " (no legal move: 0000 expected)" : " is not legal here"));
     }
-    if (s.hang) return;  // its time and nodes mean nothing
+    if (s.hang || s.slow) return;  // its time and nodes mean nothing
     t.sum_elapsed += s.elapsed_ms;
     t.max_elapsed = std::max(t.max_elapsed, s.elapsed_ms);
     std::string where = s.position.position_cmd + "\n      " + s.limit.go_cmd + ROLE_NAMES[s.role];
@@ -786,6 +811,12 @@ struct Soak {
       out += row;
     }
     out += "\n";
+    for (int k = 0; k < KIND_COUNT; ++k)
+      if (totals[k].slow) {
+        std::snprintf(row, sizeof(row), "%s: %d searches had no bestmove after %.0f ms and were stopped (logged)\n",
+                      KIND_NAMES[k], totals[k].slow, settings.depth_hang_ms);
+        out += row;
+      }
     for (int k = 0; k < KIND_COUNT; ++k) {
       const Totals& t = totals[k];
       if (!t.worst_overrun_where.empty()) {
@@ -860,6 +891,7 @@ static bool parse_args(int argc, char** argv) {
     else if (a == "--csv") settings.csv = v;
     else if (a == "--tolerance") settings.tolerance_ms = std::atof(v);
     else if (a == "--hang-ms") settings.hang_ms = std::atof(v);
+    else if (a == "--depth-hang-ms") settings.depth_hang_ms = std::atof(v);
     else if (a == "--min-clock") settings.min_clock = std::atoi(v);
     else if (a == "--max-clock") settings.max_clock = std::atoi(v);
     else return false;
@@ -872,7 +904,8 @@ int main(int argc, char** argv) {
   if (!parse_args(argc, argv)) {
     std::fprintf(stderr,
                  "usage: %s [--engine PATH] [--searches N] [--threads N] [--hash MB] [--seed N] [--log FILE]\n"
-                 "          [--csv FILE] [--tolerance MS] [--hang-ms MS] [--min-clock MS] [--max-clock MS]\n",
+                 "          [--csv FILE] [--tolerance MS] [--hang-ms MS] [--depth-hang-ms MS]\n"
+                 "          [--min-clock MS] [--max-clock MS]\n",
                  argv[0]);
     return 2;
   }

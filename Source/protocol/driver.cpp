@@ -74,6 +74,11 @@ void report_search() {
       control.completed_depth.load(std::memory_order_relaxed) > 0 && best) {
     print_search_info(0, 0, control.completed_depth.load(std::memory_order_relaxed),
                       control.score.load(std::memory_order_relaxed), control.pv);
+  } else if (options.uci_mode && options.noise != 9999.0f && control.total_nodes > 0) {
+    // Stopped before a root move had a score: no line to show, but the
+    // interface still learns what the search cost.
+    double nodes = static_cast<double>(control.total_nodes);
+    OutputLinef("info time %.0f nodes %.0f nps %.0f", elapsed * 1000.0, nodes, elapsed > 0.001 ? nodes / elapsed : 0.0);
   }
   int side = pos.side;
   char best_text[16], ponder_text[16];
