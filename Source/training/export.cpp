@@ -91,6 +91,18 @@ bool read_network_file(const std::string& path, QuantNet& net, std::string& erro
   return true;
 }
 
+bool model_from_network_file(const std::string& path, Model& m, std::string& error) {
+  QuantNet net;
+  if (!read_network_file(path, net, error)) return false;
+  m.hidden = net.hidden;
+  m.w1.resize(net.w1.size());
+  m.w2.resize(net.w2.size());
+  for (size_t i = 0; i < net.w1.size(); ++i) m.w1[i] = net.w1[i] / static_cast<float>(NN_UNIT);
+  for (size_t i = 0; i < net.w2.size(); ++i) m.w2[i] = net.w2[i] / static_cast<float>(NN_UNIT);
+  m.bias1 = net.bias1 / static_cast<float>(NN_UNIT);
+  return true;
+}
+
 static inline int16_t saturate16(int v) {
   return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
 }

@@ -45,6 +45,10 @@ bool write_network_file(const std::string& path, const Model& m, int16_t net_id,
 // Reads a network file of our layout (no second hidden layer) into the
 // loaded form; false with a reason in error otherwise.
 bool read_network_file(const std::string& path, QuantNet& net, std::string& error);
+// The float model whose export is that network file: each weight the value
+// the engine loads, in real units (so exporting it again gives the same
+// loaded network). False with a reason in error when the file is unusable.
+bool model_from_network_file(const std::string& path, Model& m, std::string& error);
 
 // The output sum of the loaded network (units of 1/1800 squared) before the
 // logistic: saturating 16-bit first layer in list order, activation with

@@ -26,6 +26,7 @@ static const char* const usage_text =
     "  train   --data DIR_OR_FILE [--data ...] --out CHECKPOINT_DIR [--epochs E] [--threads T]\n"
     "          [--lambda L] [--lr R] [--lr-decay D] [--batch B] [--hidden H] [--seed S]\n"
     "          [--max-score CP] [--validation PERMILLE] [--limit N] [--fresh]\n"
+    "          [--init FILE.nn]\n"
     "  export  --checkpoint FILE --out FILE.nn [--data DIR_OR_FILE] [--check N] [--id ID]\n"
     "  all     --dir DIR [--workers N] [--nodes N] [--seed S] [--games G] [--net FILE | --hce]\n"
     "          [--epochs E] [--threads T] [--lambda L] [--hidden H]\n"
@@ -92,6 +93,7 @@ static TrainConfig train_config(const Args& args) {
   cfg.validation_permille = static_cast<int>(args.integer("validation", cfg.validation_permille));
   cfg.limit = args.integer("limit", -1);
   cfg.fresh = args.has("fresh");
+  cfg.init_network = args.text("init", "");
   return cfg;
 }
 
@@ -111,7 +113,7 @@ static bool valid_train_config(const TrainConfig& cfg) {
 
 static int train_command(const Args& args) {
   if (!check_switches(args, {"data", "out", "epochs", "threads", "lambda", "lr", "lr-decay", "batch", "hidden",
-                             "seed", "max-score", "validation", "limit", "fresh"}))
+                             "seed", "max-score", "validation", "limit", "fresh", "init"}))
     return 1;
   TrainConfig cfg = train_config(args);
   if (!valid_train_config(cfg)) return 1;

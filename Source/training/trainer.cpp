@@ -8,6 +8,7 @@
 
 #include "board/tables.h"
 #include "platform/clock.h"
+#include "training/export.h"
 #include "training/worker_pool.h"
 
 namespace fs = std::filesystem;
@@ -244,7 +245,16 @@ int run_training(const TrainConfig& cfg) {
     }
     printf("resuming from %s after epoch %d\n", latest.c_str(), state.epoch);
   } else {
-    init_model(model, cfg.hidden, cfg.seed);
+    if (!cfg.init_network.empty()) {
+      std::string why;
+      if (!model_from_network_file(cfg.init_network, model, why)) {
+        fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+      }
+      printf("starting from the weights of %s (%d units)\n", cfg.init_network.c_str(), model.hidden);
+    } else {
+      init_model(model, cfg.hidden, cfg.seed);
+    }
     state.seed = cfg.seed;
     state.lambda = cfg.lambda;
     state.lr = cfg.lr;

@@ -26,6 +26,9 @@ struct TrainConfig {
   int validation_permille = 10;
   int64_t limit = -1;   // use at most this many records
   bool fresh = false;   // ignore an existing checkpoint in out_dir
+  // A network file to start from instead of random weights (a run without
+  // a checkpoint only); its width replaces `hidden`.
+  std::string init_network;
   bool quiet = false;   // no per-epoch progress lines inside an epoch
 };
 

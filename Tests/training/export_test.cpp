@@ -88,6 +88,18 @@ TEST(TrainingExport, FileLayoutAndClipCounts) {
   EXPECT_EQ(net.w1[5], 5401);
   EXPECT_EQ(net.w1[6], std::lround(m.w1[6] * 1800));
 
+  // A run that starts from the file (train --init) has the loaded weights,
+  // and exporting them again writes the same file values.
+  Model back;
+  ASSERT_TRUE(model_from_network_file(path, back, error)) << error;
+  EXPECT_EQ(back.hidden, 64);
+  EXPECT_FLOAT_EQ(back.w1[5], 5401.0f / 1800);
+  EXPECT_FLOAT_EQ(back.bias1, -1201.0f / 1800);
+  ExportStats again_stats;
+  std::vector<int16_t> again = network_file_values(back, again_stats);
+  ASSERT_EQ(again.size(), values.size());
+  for (size_t i = 0; i < values.size(); ++i) ASSERT_EQ(loaded_value(again[i]), loaded_value(values[i])) << i;
+
   // A file cut short is refused.
   std::filesystem::resize_file(path, 18 + n);
   EXPECT_FALSE(read_network_file(path, net, error));
