@@ -40,9 +40,13 @@ void tt_write_slot(TTSlot& slot, const TTEntry& e) {
   slot.word[1].store(w[1], std::memory_order_relaxed);
 }
 
+// Bytes of the block behind tt_table (what free_large needs back).
+static size_t table_bytes = 0;
+
 void tt_free() {
-  platform::free_large(tt_table);
+  platform::free_large(tt_table, table_bytes);
   tt_table = nullptr;
+  table_bytes = 0;
   tt_entries = 0;
   tt_mask = 0;
 }
@@ -62,6 +66,7 @@ int tt_allocate() {
   void* block = platform::allocate_large(count * sizeof(TTSlot));
   if (!block) return 0;
   tt_table = static_cast<TTSlot*>(block);
+  table_bytes = count * sizeof(TTSlot);
   std::uninitialized_value_construct_n(tt_table, count);
   tt_entries = static_cast<uint32_t>(entries);
   tt_mask = (entries != 0 && (entries & (entries - 1)) == 0) ? entries - 1 : 0;
