@@ -110,7 +110,7 @@ int16_t network_value_to_file(int16_t loaded) {
 }
 
 void free_network(Network& net) {
-  platform::free_large(net.values);
+  platform::free_large(net.values, net.values_bytes);
   memset(static_cast<void*>(&net), 0, sizeof(Network));
 }
 

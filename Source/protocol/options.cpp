@@ -50,7 +50,9 @@ void SetOption(const char* name, const char* value) {
   } else if (!strcmp(name, "Hash")) {
     if (busy) return;
     o.Hash = static_cast<int32_t>(spin(name, value, 0, 32768));
-    if (!tt_allocate()) exit(-1);
+    // A size the system refuses keeps the table in use (tt_allocate says so
+    // and sets Hash back to its size).
+    tt_allocate();
   } else if (!strcmp(name, "Threads")) {
     if (busy) return;
     o.Threads = static_cast<int16_t>(spin(name, value, 1, 160));

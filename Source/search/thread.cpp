@@ -8,6 +8,7 @@
 #include "core/search_control.h"
 #include "core/settings.h"
 #include "platform/clock.h"
+#include "platform/memory.h"
 #include "platform/thread.h"
 #include "search/root.h"
 #include "search/time.h"
@@ -26,6 +27,18 @@ static std::thread helper_threads[MAX_THREADS];
 // counters are plain fields of their own records, so they are summed only
 // once the helpers have been joined.
 static std::atomic<bool> helpers_running{false};
+
+void* SearchThread::operator new(size_t bytes, const std::nothrow_t&) noexcept {
+  return platform::allocate_pages(bytes);
+}
+
+void* SearchThread::operator new(size_t bytes) {
+  void* block = platform::allocate_pages(bytes);
+  if (!block) throw std::bad_alloc();
+  return block;
+}
+
+void SearchThread::operator delete(void* block, size_t bytes) noexcept { platform::free_pages(block, bytes); }
 
 SearchThread* allocate_game_record() {
   SearchThread* rec = thread_slot(GAME_RECORD_SLOT);

@@ -8,7 +8,9 @@
 // the search master and start-up, read by the time check and the statistics.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "eval/eval_thread.h"
 #include "platform/spinlock.h"
@@ -32,6 +34,15 @@ struct SearchThread : EvalThread {
   uint64_t node_limit;
   std::atomic<uint64_t> tb_hits;
   std::atomic<uint64_t> tt_probes, tt_hits;
+
+  // A record is close to a megabyte (evaluation and pawn caches, network
+  // state, move stacks) and records come and go as Threads changes. Each
+  // one is a block of pages of its own (platform/memory), so deleting it
+  // gives the memory back to the system instead of leaving a hole in the
+  // heap between hash tables and records of other sizes.
+  static void* operator new(size_t bytes);
+  static void* operator new(size_t bytes, const std::nothrow_t&) noexcept;
+  static void operator delete(void* block, size_t bytes) noexcept;
 };
 
 extern std::atomic<SearchThread*> threads[THREAD_SLOTS];

@@ -1,5 +1,6 @@
 #include "search/tt.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -40,34 +41,82 @@ void tt_write_slot(TTSlot& slot, const TTEntry& e) {
   slot.word[1].store(w[1], std::memory_order_relaxed);
 }
 
+// Bytes of the block behind tt_table (what free_large needs back).
+static size_t table_bytes = 0;
+
 void tt_free() {
-  platform::free_large(tt_table);
+  platform::free_large(tt_table, table_bytes);
   tt_table = nullptr;
+  table_bytes = 0;
   tt_entries = 0;
   tt_mask = 0;
 }
 
+static uint64_t table_bytes_for(int32_t mb) {
+  return (static_cast<uint64_t>(mb) * 65536u + TT_SPARE_ENTRIES) * sizeof(TTSlot);
+}
+
+// Huge-page backed where the system allows: the probes jump across the
+// whole table, and with small pages nearly every one misses the TLB too.
+static void* map_table(int32_t mb) {
+  uint64_t bytes = table_bytes_for(mb);
+  if (bytes > SIZE_MAX) return nullptr;
+  return platform::allocate_large(static_cast<size_t>(bytes));
+}
+
+// Puts a block from map_table in use for mb megabytes. The slots are
+// constructed zero (and cleared again by the caller, as always).
+static void install_table(void* block, int32_t mb) {
+  uint64_t entries = static_cast<uint64_t>(mb) * 65536u;
+  uint64_t count = entries + TT_SPARE_ENTRIES;
+  tt_table = static_cast<TTSlot*>(block);
+  table_bytes = static_cast<size_t>(table_bytes_for(mb));
+  std::uninitialized_value_construct_n(tt_table, count);
+  tt_entries = static_cast<uint32_t>(entries);
+  tt_mask = (entries != 0 && (entries & (entries - 1)) == 0) ? entries - 1 : 0;
+}
+
 int tt_allocate() {
-  tt_free();
   if (!keys_generated) {
     generate_keys();
     keys_generated = true;
   }
   int32_t mb = options.Hash > 0 ? options.Hash : 0;
-  uint64_t entries = static_cast<uint64_t>(mb) * 65536u;
-  // Huge-page backed where the system allows: the probes jump across the
-  // whole table, and with small pages nearly every one misses the TLB too.
-  // The slots are constructed zero (and cleared again below, as always).
-  uint64_t count = entries + TT_SPARE_ENTRIES;
-  void* block = platform::allocate_large(count * sizeof(TTSlot));
-  if (!block) return 0;
-  tt_table = static_cast<TTSlot*>(block);
-  std::uninitialized_value_construct_n(tt_table, count);
-  tt_entries = static_cast<uint32_t>(entries);
-  tt_mask = (entries != 0 && (entries & (entries - 1)) == 0) ? entries - 1 : 0;
-  OutputLinef("info string allocated %d Mbytes for hash table", options.Hash);
-  tt_clear();
-  return 1;
+  const bool had_table = tt_table != nullptr;
+  const int32_t old_mb = static_cast<int32_t>(tt_entries / 65536u);
+  // The new table is made beside the old one and the old one is freed
+  // before the new one is touched. Where the system will not have both at
+  // once, the old one makes room first; should the new size be refused even
+  // then, the old size is made again (empty, as after any Hash change).
+  void* block = map_table(mb);
+  if (!block && had_table) {
+    tt_free();
+    block = map_table(mb);
+  }
+  if (block) {
+    tt_free();
+    install_table(block, mb);
+    OutputLinef("info string allocated %d Mbytes for hash table", options.Hash);
+    tt_clear();
+    return 1;
+  }
+  if (!had_table) {
+    // Start-up: nothing to go on with.
+    OutputLinef("info string allocating %d Mbytes for hash table failed", mb);
+    return 0;
+  }
+  int32_t kept = old_mb;
+  block = map_table(kept);
+  // Only the spare entries, should even the old size be gone: the search
+  // runs without a table then (tt_entries 0), but it runs.
+  if (!block) block = map_table(kept = 0);
+  if (block) {
+    install_table(block, kept);
+    tt_clear();
+  }
+  OutputLinef("info string allocating %d Mbytes for hash table failed, keeping %d Mbytes", mb, kept);
+  options.Hash = kept;
+  return 0;
 }
 
 static void zero_range(uint64_t first, uint64_t count) {

@@ -43,7 +43,10 @@ extern TTSlot* tt_table;     // tt_entries + 16 spare entries
 extern uint64_t tt_mask;
 
 // (Re)allocate the table for options.Hash megabytes and clear it. Generates
-// the key table the first time. Returns 1, or 0 when the allocation fails.
+// the key table the first time. Returns 1, or 0 when the system refuses
+// that size: the failure is said in an info string line and, when a table
+// was in use, its size stays (emptied; 0 MB should even that be refused) and
+// options.Hash is set back to it.
 int tt_allocate();
 // Free the table (shutdown).
 void tt_free();

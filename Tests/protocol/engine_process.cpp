@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +17,8 @@ static int ms_left(Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-EngineProcess::EngineProcess(const std::vector<std::string>& argv, const std::string& workdir) {
+EngineProcess::EngineProcess(const std::vector<std::string>& argv, const std::string& workdir,
+                             unsigned long long address_space_limit) {
   signal(SIGPIPE, SIG_IGN);
   int to_child[2], from_child[2];
   if (pipe(to_child) != 0) return;
@@ -34,6 +36,10 @@ EngineProcess::EngineProcess(const std::vector<std::string>& argv, const std::st
     close(from_child[0]);
     close(from_child[1]);
     if (!workdir.empty() && chdir(workdir.c_str()) != 0) _exit(127);
+    if (address_space_limit) {
+      rlimit limit{static_cast<rlim_t>(address_space_limit), static_cast<rlim_t>(address_space_limit)};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+    }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

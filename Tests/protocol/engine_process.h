@@ -8,8 +8,10 @@
 class EngineProcess {
  public:
   // Starts program with the arguments; stdin and stdout are pipes, stderr
-  // is inherited.
-  explicit EngineProcess(const std::vector<std::string>& argv, const std::string& workdir = "");
+  // is inherited. A nonzero address_space_limit (bytes) caps the child's
+  // address space, so that large allocations fail as on a small machine.
+  explicit EngineProcess(const std::vector<std::string>& argv, const std::string& workdir = "",
+                         unsigned long long address_space_limit = 0);
   ~EngineProcess();
   EngineProcess(const EngineProcess&) = delete;
   EngineProcess& operator=(const EngineProcess&) = delete;

@@ -272,6 +272,73 @@ TEST(ProtocolUciProcess, OptionsFile) {
   EXPECT_EQ(e.quit(), 0);
 }
 
+// The sanitizers reserve far more address space than the limit below allows.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORVEX_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ORVEX_SANITIZED 1
+#endif
+#endif
+
+// The largest Hash the engine announces, on a machine that cannot give it:
+// the engine runs in 4 GB of address space, so 32768 MB is refused there
+// whatever the real machine has. A refused size keeps the table in use and
+// is said so; only a refusal at start-up ends the engine.
+TEST(ProtocolUciProcess, RefusedHashKeepsTheTable) {
+  unsigned long long address_space = 4ull << 30;
+#ifdef ORVEX_SANITIZED
+  // The sanitizers' shadow memory does not fit under the limit; without it
+  // the size is refused only by a machine with less physical memory.
+  const unsigned long long physical =
+      static_cast<unsigned long long>(sysconf(_SC_PHYS_PAGES)) * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+  if (physical >= (32768ull << 20)) GTEST_SKIP() << "32768 MB fit in this machine's memory";
+  address_space = 0;
+#endif
+  {
+    Engine e({}, "", address_space);
+    EXPECT_EQ(e.reply_to("setoption name Hash value 32768"),
+              (Lines{"info string Hash set to 32768",
+                     "info string allocating 32768 Mbytes for hash table failed, keeping 64 Mbytes"}));
+    // Hash tells the size in use.
+    Lines uci = e.reply_to("uci");
+    EXPECT_NE(std::find(uci.begin(), uci.end(), "option name Hash type spin default 64 min 0 max 32768"), uci.end());
+    e.send("position startpos");
+    e.send("go depth 3");
+    EXPECT_TRUE(e.wait_for("bestmove "));
+    e.send("isready");
+    EXPECT_TRUE(e.wait_for("readyok"));
+    // A size that fits is still taken afterwards.
+    EXPECT_EQ(e.reply_to("setoption name Hash value 8"),
+              (Lines{"info string Hash set to 8", "info string allocated 8 Mbytes for hash table"}));
+    EXPECT_EQ(e.quit(), 0);
+  }
+  {
+    // From an options file read at start-up: the start-up table stays.
+    ScratchDir dir;
+    fs::path cfg = dir.path / "orvex.cfg";
+    std::ofstream(cfg) << "Hash = 32768\n";
+    Engine e({"-cfg", cfg.string()}, "", address_space);
+    const Lines expected = {"info string Hash set to 32768",
+                            "info string allocating 32768 Mbytes for hash table failed, keeping 64 Mbytes"};
+    EXPECT_NE(std::search(e.startup.begin(), e.startup.end(), expected.begin(), expected.end()), e.startup.end());
+    e.send("go depth 3");
+    EXPECT_TRUE(e.wait_for("bestmove "));
+    EXPECT_EQ(e.quit(), 0);
+  }
+  {
+    // The start-up table itself: nothing to go on with, exit status 1.
+    EngineProcess p(args({"-hash", "32768"}), "", address_space);
+    p.close_input();
+    Lines seen;
+    std::string line;
+    while (p.read_line(line, kTimeout)) seen.push_back(line);
+    EXPECT_EQ(p.wait_exit(kTimeout), 1);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "info string allocating 32768 Mbytes for hash table failed"),
+              seen.end());
+  }
+}
+
 TEST(ProtocolUciProcess, BadInputNeverHurts) {
   Engine e;
   std::mt19937 rng(12345);

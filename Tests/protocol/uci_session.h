@@ -44,8 +44,9 @@ inline std::vector<std::string> args(std::initializer_list<std::string> extra) {
 struct Engine {
   EngineProcess process;
   Lines startup;
-  explicit Engine(std::initializer_list<std::string> extra = {}, const std::string& dir = "")
-      : process(args(extra), dir) {
+  explicit Engine(std::initializer_list<std::string> extra = {}, const std::string& dir = "",
+                  unsigned long long address_space_limit = 0)
+      : process(args(extra), dir, address_space_limit) {
     EXPECT_TRUE(process.wait_for("info string et=", kTimeout, &startup)) << "no calibration line";
   }
   void send(const std::string& s) { process.send(s); }
