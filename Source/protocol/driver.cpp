@@ -122,8 +122,7 @@ void report_search() {
   apply_pending_options();
 }
 
-// A search was requested: answer from the book or start the master.
-static void begin_search(uint16_t request) {
+void begin_search(uint16_t request) {
   PrepareSearch();
   control.book_move = 0;
   control.pv[1] = control.pv[2] = 0;

@@ -1,4 +1,6 @@
-// Fuzz target: lines of arbitrary bytes through the UCI command handler.
+// Fuzz target: a UCI session. The input's lines go to the UCI command
+// handler; the searches they request run under the harness's small limits
+// (see fuzz_protocol_common.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +9,6 @@
 #include "protocol/uci.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz_init_engine();
-  fuzz_lines(data, size, [](const char* line) { HandleUciLine(line); });
+  fuzz::run_session(data, size, [](const char* line) { HandleUciLine(line); }, false);
   return 0;
 }
