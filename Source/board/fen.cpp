@@ -204,22 +204,9 @@ int placement_field(const char board[64], char* out) {
 }
 
 void position_to_fen(const Position& pos, char* out, bool counters) {
-  char* o = out;
-  for (int rank = 7; rank >= 0; rank--) {
-    int empty = 0;
-    for (int file = 0; file < 8; file++) {
-      int code = pos.board[8 * rank + file];
-      if (!code) {
-        empty++;
-        continue;
-      }
-      if (empty) *o++ = static_cast<char>('0' + empty);
-      empty = 0;
-      *o++ = piece_letters[code & 15];
-    }
-    if (empty) *o++ = static_cast<char>('0' + empty);
-    if (rank) *o++ = '/';
-  }
+  char letters[64];
+  for (int sq = 0; sq < 64; ++sq) letters[sq] = pos.board[sq] ? piece_letters[pos.board[sq] & 15] : 0;
+  char* o = out + placement_field(letters, out);
   *o++ = ' ';
   *o++ = pos.side ? 'b' : 'w';
   *o++ = ' ';
