@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The engine's built-in network against its own hand-crafted evaluation
+# (`-use_hce`), same binary, same search, at a clock: what the network is
+# worth in games.
+#   Scripts/match_network_vs_hce.sh [GAMES] [TC] [CONCURRENCY] [extra match.js words...]
+# Defaults: 1000 games, 10+0.1, 8 at a time. ORVEX names the binary (default
+# ./orvex). The PGN and the JSON summary land in build-match/.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+games=${1:-1000}
+tc=${2:-10+0.1}
+conc=${3:-8}
+shift $(( $# < 3 ? $# : 3 ))
+
+runner=${MATCH_TOOL:-$here/Scripts/match}
+if [ ! -d "$runner/node_modules/chess.js" ]; then
+  (cd "$runner" && npm ci --silent >/dev/null)
+fi
+work=$here/build-match
+mkdir -p "$work"
+engine=${ORVEX:-$here/orvex}
+[ -x "$engine" ] || { echo "build the engine first (make)" >&2; exit 2; }
+
+out=$work/network-vs-hce-$games-${tc//[^0-9a-z]/_}-$(date +%Y%m%d-%H%M%S)
+node "$runner/match.js" \
+  --engine cmd="$engine" name=orvex-nn \
+  --engine cmd="$engine" name=orvex-hce arg=-use_hce \
+  --each option.Hash=16 option.Threads=1 option.Ponder=false \
+  --tc "$tc" --games "$games" --concurrency "$conc" \
+  --openings "$runner/openings.epd" \
+  --pgn "$out.pgn" --json "$out.json" "$@"
+echo "PGN: $out.pgn"
