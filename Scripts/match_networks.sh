@@ -26,10 +26,14 @@ mkdir -p "$work"
 engine=${ORVEX:-$here/orvex}
 [ -x "$engine" ] || { echo "build the engine first (make)" >&2; exit 2; }
 
-out=$work/nets-$(basename "$cand" .nn)-vs-$(basename "$base" .nn)-$nodes-$(date +%Y%m%d-%H%M%S)
+cand_name=$(basename "$cand" .nn)
+base_name=$(basename "$base" .nn)
+# Same file names in different folders still need two engine names.
+[ "$cand_name" != "$base_name" ] || { cand_name=$cand_name-new; base_name=$base_name-old; }
+out=$work/nets-$cand_name-vs-$base_name-$nodes-$(date +%Y%m%d-%H%M%S)
 node "$runner/match.js" \
-  --engine cmd="$engine" name="$(basename "$cand" .nn)" option.NN_File="$cand" \
-  --engine cmd="$engine" name="$(basename "$base" .nn)" option.NN_File="$base" \
+  --engine cmd="$engine" name="$cand_name" option.NN_File="$cand" \
+  --engine cmd="$engine" name="$base_name" option.NN_File="$base" \
   --each option.Hash=16 option.Threads=1 option.Ponder=false \
   --nodes "$nodes" --games "$games" --concurrency "$conc" \
   --openings "$runner/openings.epd" \
