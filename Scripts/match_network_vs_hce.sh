@@ -12,14 +12,8 @@ tc=${2:-10+0.1}
 conc=${3:-8}
 shift $(( $# < 3 ? $# : 3 ))
 
-runner=${MATCH_TOOL:-$here/Scripts/match}
-if [ ! -d "$runner/node_modules/chess.js" ]; then
-  (cd "$runner" && npm ci --silent >/dev/null)
-fi
-work=$here/build-match
-mkdir -p "$work"
-engine=${ORVEX:-$here/orvex}
-[ -x "$engine" ] || { echo "build the engine first (make)" >&2; exit 2; }
+# The match runner in Scripts/match, build-match/ and the engine binary.
+source "$here/Scripts/match_setup.sh"
 
 out=$work/network-vs-hce-$games-${tc//[^0-9a-z]/_}-$(date +%Y%m%d-%H%M%S)
 node "$runner/match.js" \

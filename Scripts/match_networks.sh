@@ -17,14 +17,8 @@ for f in "$cand" "$base"; do [ -r "$f" ] || { echo "cannot read $f" >&2; exit 2;
 cand=$(realpath "$cand")
 base=$(realpath "$base")
 
-runner=${MATCH_TOOL:-$here/Scripts/match}
-if [ ! -d "$runner/node_modules/chess.js" ]; then
-  (cd "$runner" && npm ci --silent >/dev/null)
-fi
-work=$here/build-match
-mkdir -p "$work"
-engine=${ORVEX:-$here/orvex}
-[ -x "$engine" ] || { echo "build the engine first (make)" >&2; exit 2; }
+# The match runner in Scripts/match, build-match/ and the engine binary.
+source "$here/Scripts/match_setup.sh"
 
 cand_name=$(basename "$cand" .nn)
 base_name=$(basename "$base" .nn)

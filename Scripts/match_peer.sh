@@ -14,17 +14,8 @@ tc=${3:-10+0.1}
 conc=${4:-8}
 shift $(( $# < 4 ? $# : 4 ))
 
-# The match runner lives in Scripts/match; its one package (chess.js) is
-# installed there on first use.
-runner=${MATCH_TOOL:-$here/Scripts/match}
-if [ ! -d "$runner/node_modules/chess.js" ]; then
-  (cd "$runner" && npm ci --silent >/dev/null)
-fi
-work=$here/build-match
-mkdir -p "$work"
-
-engine=${ORVEX:-$here/orvex}
-[ -x "$engine" ] || { echo "build the engine first (make)" >&2; exit 2; }
+# The match runner in Scripts/match, build-match/ and the engine binary.
+source "$here/Scripts/match_setup.sh"
 
 case $peer in
   glaurung) peer_words=(cmd=/usr/games/glaurung name=glaurung option.Threads=1 option.Ponder=false option.OwnBook=false) ;;
