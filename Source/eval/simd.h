@@ -93,6 +93,22 @@ inline int64_t layer(const LayerPass& p) {
 // are widened into 64-bit sums. (out_row must respect that weight range.)
 inline constexpr int TILE_REGS = 8;
 
+// The rows are 3 KB apart in a table far larger than the caches, so most of
+// them come from memory; the hardware sees too little of each row to fetch
+// ahead by itself. Each tile asks for the same part of every row
+// PREFETCH_TILES tiles further on, and the first tiles are asked for before
+// the loop starts.
+inline constexpr int PREFETCH_TILES = 2;
+
+inline void prefetch_span(const int16_t* p, int values) {
+  for (int b = 0; b < values * 2; b += 64) __builtin_prefetch(reinterpret_cast<const char*>(p) + b);
+}
+
+inline void prefetch_rows(const LayerPass& p, int from, int values) {
+  for (int i = 0; i < p.nsub; ++i) prefetch_span(p.subs[i] + from, values);
+  for (int i = 0; i < p.nadd; ++i) prefetch_span(p.adds[i] + from, values);
+}
+
 template <class Ops>
 inline int64_t tiled_layer(const LayerPass& p) {
   using V = typename Ops::V;
@@ -100,7 +116,9 @@ inline int64_t tiled_layer(const LayerPass& p) {
   constexpr int TILE = TILE_REGS * L;
   typename Ops::Acc64 total = Ops::zero64();
   const V bias = Ops::set1(p.bias);
+  prefetch_rows(p, 0, (PREFETCH_TILES * TILE < p.n ? PREFETCH_TILES * TILE : p.n));
   for (int t = 0; t < p.n; t += TILE) {
+    if (t + PREFETCH_TILES * TILE < p.n) prefetch_rows(p, t + PREFETCH_TILES * TILE, TILE);
     V r[TILE_REGS];
     if (p.base) {
       for (int k = 0; k < TILE_REGS; ++k) r[k] = Ops::load(p.base + t + k * L);
