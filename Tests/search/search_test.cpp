@@ -177,7 +177,9 @@ TEST_F(SearchRootTest, DrawsInsideTheSearch) {
   options.depth_limit = 9;
   Move best = run_fresh_search();
   EXPECT_EQ(control.score.load(), 0);
-  EXPECT_TRUE(move_text(best) == "f7f8" || move_text(best) == "f7f6") << move_text(best);
+  // Any of the three safe checks keeps the perpetual going.
+  const std::string text = move_text(best);
+  EXPECT_TRUE(text == "f7f8" || text == "f7f6" || text == "f7e8") << text;
 
   // A queen up with the fifty-move count at 99: no mate in one, so every
   // line reaches the 101st half-move and is drawn.
