@@ -1,6 +1,7 @@
 #include "training/export.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -8,8 +9,12 @@
 #include "board/tables.h"
 #include "eval/nn.h"
 #include "search/thread.h"
+#include "tools/tool_io.h"
 #include "training/dataset.h"
 #include "training/engine_session.h"
+
+// The network file is little-endian and its values are written in place.
+static_assert(std::endian::native == std::endian::little, "network files are written in place");
 
 int file_value(float weight, bool* clipped) {
   double q = std::nearbyint(static_cast<double>(weight) * NN_UNIT);
@@ -46,15 +51,15 @@ bool write_network_file(const std::string& path, const Model& m, int16_t net_id,
   std::vector<int16_t> values = network_file_values(m, stats);
   int16_t header[7] = {net_id, 1, NN_INPUTS_BOARD, NN_INPUTS_EXTRA, static_cast<int16_t>(m.hidden), 0, NN_BUCKETS};
   int32_t count = static_cast<int32_t>(values.size());
-  std::string tmp = path + ".tmp";
-  FILE* f = fopen(tmp.c_str(), "wb");
-  if (!f) return false;
+  // Under a temporary name, renamed when whole: a failed write (a full
+  // disk) leaves an existing network file as it was.
+  WholeFile out;
+  if (!out.open(path.c_str())) return false;
+  FILE* f = out.file();
   bool ok = fwrite(header, sizeof(header), 1, f) == 1 && fwrite(&count, sizeof(count), 1, f) == 1 &&
             fwrite(values.data(), sizeof(int16_t), values.size(), f) == values.size();
-  ok = fclose(f) == 0 && ok;
-  std::error_code ec;
-  if (ok) std::filesystem::rename(tmp, path, ec);
-  return ok && !ec;
+  if (!ok) return false;
+  return out.commit();
 }
 
 bool read_network_file(const std::string& path, QuantNet& net, std::string& error) {
@@ -157,6 +162,15 @@ struct Difference {
 };
 
 int run_export(const ExportConfig& cfg) {
+  if (same_file(cfg.checkpoint.c_str(), cfg.out.c_str())) {
+    fprintf(stderr, "export: %s is the checkpoint itself; name another file for the network\n", cfg.out.c_str());
+    return 1;
+  }
+  for (const std::string& d : cfg.data)
+    if (same_file(d.c_str(), cfg.out.c_str())) {
+      fprintf(stderr, "export: %s is one of the data files; name another file for the network\n", cfg.out.c_str());
+      return 1;
+    }
   Model model;
   TrainState state;
   if (!load_checkpoint(cfg.checkpoint, model, state)) {
@@ -165,7 +179,8 @@ int run_export(const ExportConfig& cfg) {
   }
   ExportStats stats;
   if (!write_network_file(cfg.out, model, cfg.net_id, stats)) {
-    fprintf(stderr, "cannot write %s\n", cfg.out.c_str());
+    fprintf(stderr, "cannot write %s (is the disk full?); an existing file of that name is as it was\n",
+            cfg.out.c_str());
     return 1;
   }
   printf("wrote %s: id %d, 1536 + 36 inputs, %d units, 7 buckets, %lld values (epoch %d)\n", cfg.out.c_str(),

@@ -1,5 +1,6 @@
 #include "training/model.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -46,6 +47,9 @@ float model_logit(const Model& m, const NetInputs& in, float* acc) {
 }
 
 // Checkpoint file: a fixed header, then the arrays in a fixed order.
+// Checkpoints hold the floats as this machine stores them, little-endian.
+static_assert(std::endian::native == std::endian::little, "checkpoints are read and written in place");
+
 namespace {
 struct CheckpointHeader {
   char magic[8];
@@ -92,9 +96,12 @@ bool save_checkpoint(const std::string& path, const Model& m, const TrainState& 
   int32_t has_moments = moments ? 1 : 0;
   ok = ok && fwrite(&has_moments, sizeof(has_moments), 1, f) == 1;
   if (moments) ok = ok && write_floats(f, s.m_w1) && write_floats(f, s.v_w1) && write_floats(f, s.m_w2) && write_floats(f, s.v_w2);
+  ok = fflush(f) == 0 && ok;
   ok = fclose(f) == 0 && ok;
   std::error_code ec;
   if (ok) std::filesystem::rename(tmp, path, ec);
+  // A failed write (a full disk) leaves the previous checkpoint as it was.
+  if (!ok || ec) std::filesystem::remove(tmp, ec);
   return ok && !ec;
 }
 

@@ -4,12 +4,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "board/fen.h"
 #include "board/makemove.h"
 #include "board/notation.h"
 #include "search/thread.h"
+#include "tools/game_records.h"
+#include "tools/tool_io.h"
 #include "tools/training_data.h"
 #include "training/engine_session.h"
 
@@ -35,6 +38,7 @@ namespace {
 
 struct PendingMove {
   TrainingRecord rec;
+  Move move;
   uint8_t side;
   uint8_t skip;   // 1 in check, 2 capture or promotion
   uint8_t score;  // 0 none yet, 1 scored, 2 mate
@@ -49,8 +53,16 @@ struct GameReader {
   bool in_movetext = false;
   bool bad = false;
   std::vector<PendingMove> moves;
+  // Game output: the start position and a scratch board to encode on.
+  bool games_out = false;
+  TrainingRecord start{};
+  std::unique_ptr<BoardThread> scratch;
+  std::vector<uint8_t> bytes;
 
-  GameReader(FILE* o, PgnStats& s, SearchThread& g) : out(o), stats(s), game(g) {}
+  GameReader(FILE* o, PgnStats& s, SearchThread& g, bool as_games) : out(o), stats(s), game(g), games_out(as_games) {
+    scratch = std::make_unique<BoardThread>();
+    scratch->position.owner = scratch.get();
+  }
 
   void start_game() {
     fen.clear();
@@ -77,6 +89,7 @@ struct GameReader {
     game.history_count = 0;
     game.ply = 1;
     if (!position_is_sound(game.position)) bad = true;
+    pack_training_record(game.position, 0, 0, 0, start);
     return !bad;
   }
 
@@ -90,6 +103,7 @@ struct GameReader {
       return;
     }
     PendingMove p;
+    p.move = m;
     p.side = pos.side;
     p.score = 0;
     p.skip = 0;
@@ -131,11 +145,32 @@ struct GameReader {
             recs.push_back(p.rec);
           }
         }
-        if (!write_training_records(out, recs.data(), recs.size())) bad_write = true;
+        if (games_out) write_game();
+        else if (!write_training_records(out, recs.data(), recs.size())) bad_write = true;
         stats.positions += static_cast<int64_t>(recs.size());
       }
     }
     start_game();
+  }
+
+  // The game as read (every move, scored where its comment gave a score),
+  // in the compact game format.
+  void write_game() {
+    GameRecord g;
+    g.standard_start = fen.empty();
+    if (!g.standard_start) memcpy(g.start, &start, 34);
+    g.white_result = white_result;
+    for (const PendingMove& p : moves) {
+      GameEntry e;
+      e.move = p.move;
+      e.scored = p.score == 1;
+      e.score = e.scored ? p.rec.ce : 0;
+      g.entries.push_back(e);
+    }
+    bytes.clear();
+    if (encode_game(g, scratch->position, bytes)) {
+      if (fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) bad_write = true;
+    }
   }
 
   bool bad_write = false;
@@ -155,8 +190,8 @@ bool is_move_number(const char* t) {
 
 }  // namespace
 
-bool convert_pgn(FILE* in, FILE* out, PgnStats& stats) {
-  GameReader reader(out, stats, *game_record());
+bool convert_pgn(FILE* in, FILE* out, PgnStats& stats, bool as_games) {
+  GameReader reader(out, stats, *game_record(), as_games);
   reader.start_game();
   char token[64], text[256];
   int tn = 0;
@@ -247,28 +282,37 @@ bool convert_pgn(FILE* in, FILE* out, PgnStats& stats) {
 }
 
 int run_pgn2bin(const std::string& pgn_path, const std::string& out_path) {
+  if (pgn_path != "-" && same_file(pgn_path.c_str(), out_path.c_str())) {
+    fprintf(stderr, "pgn2bin: %s is both the input and the output\n", out_path.c_str());
+    return 1;
+  }
   if (!start_engine_session(1, nullptr)) return 1;
   FILE* in = pgn_path == "-" ? stdin : fopen(pgn_path.c_str(), "rb");
   if (!in) {
     fprintf(stderr, "cannot open %s\n", pgn_path.c_str());
     return 1;
   }
-  FILE* out = fopen(out_path.c_str(), "wb");
-  if (!out) {
+  // Written under a temporary name and renamed when whole: an interrupted
+  // run leaves no half file for the trainer to read.
+  WholeFile out;
+  if (!out.open(out_path.c_str())) {
     fprintf(stderr, "cannot create %s\n", out_path.c_str());
     if (in != stdin) fclose(in);
     return 1;
   }
   PgnStats s;
-  bool ok = convert_pgn(in, out, s);
-  ok = fclose(out) == 0 && ok;
+  bool ok = convert_pgn(in, out.file(), s, is_game_file(out_path));
   if (in != stdin) fclose(in);
+  ok = ok && out.commit();
+  if (!ok) {
+    fprintf(stderr, "writing %s failed (is the disk full?); nothing was written\n", out_path.c_str());
+    return 1;
+  }
   printf("%lld games (%lld with a result, %lld cut short by a bad start or move); %lld positions written to %s\n",
          static_cast<long long>(s.games), static_cast<long long>(s.games_used), static_cast<long long>(s.bad_games),
          static_cast<long long>(s.positions), out_path.c_str());
   printf("left out: %lld in check, %lld captures or promotions, %lld mate scores, %lld without a score\n",
          static_cast<long long>(s.in_check), static_cast<long long>(s.tactical), static_cast<long long>(s.mate),
          static_cast<long long>(s.unscored));
-  if (!ok) fprintf(stderr, "writing %s failed\n", out_path.c_str());
-  return ok ? 0 : 1;
+  return 0;
 }

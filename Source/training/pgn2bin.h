@@ -1,5 +1,6 @@
 #pragma once
-// Scored games in PGN to training records. Each game starts from its FEN tag
+// Scored games in PGN to training records (or to compact games, for an
+// output named *.games). Each game starts from its FEN tag
 // (or the start position); every move whose comment begins with the mover's
 // score in pawns ("{+0.35/6 0.006s}") gives a record of the position before
 // it, with the game result from the Result tag. The same positions are left
@@ -23,8 +24,9 @@ struct PgnStats {
 int comment_score(const char* text, int* cp);
 
 // Converts a whole PGN stream; the engine session must be started (moves
-// are read and positions evaluated with the engine). Returns false when
-// writing fails.
-bool convert_pgn(FILE* in, FILE* out, PgnStats& stats);
+// are read and positions evaluated with the engine). as_games: write each
+// game in the compact game format (every move, scored where its comment has
+// a score) instead of training records. Returns false when writing fails.
+bool convert_pgn(FILE* in, FILE* out, PgnStats& stats, bool as_games = false);
 
 int run_pgn2bin(const std::string& pgn_path, const std::string& out_path);

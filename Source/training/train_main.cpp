@@ -1,35 +1,53 @@
 // orvex-train: the offline programs that make the engine's network.
-//   datagen   self-play games written as training records
+//   datagen   self-play games written as compact games
 //   pgn2bin   scored games (PGN) to training records
 //   train     the float model of the network, trained on records
 //   export    a trained checkpoint to a network file, with checks
 //   all       datagen, train and export in one run
+//   loop      generations of networks: self-play, training, export, gate
+//   convert   compact games to 40-byte records and back
+//   info      what a training-data file or folder holds
 //   tune      the hand-crafted evaluation's tables fitted to game results
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <thread>
 
 #include "training/args.h"
+#include "training/convert.h"
 #include "training/datagen.h"
 #include "training/export.h"
+#include "training/loop.h"
 #include "training/pgn2bin.h"
 #include "training/trainer.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/spawn_log.h"
 #include "training/tuner.h"
 
 static const char* const usage_text =
     "usage: orvex-train COMMAND [switches]\n"
-    "  datagen --out DIR [--workers N] [--nodes N] [--seed S] [--games G] [--net FILE | --hce] [--hash MB]\n"
-    "  pgn2bin --out FILE [--pgn FILE]     (PGN from standard input without --pgn)\n"
+    "  datagen --out DIR [--workers N] [--nodes N] [--seed S] [--games G] [--positions P]\n"
+    "          [--net FILE|embedded | --hce] [--hash MB] [--static]\n"
+    "  pgn2bin --out FILE.bin|FILE.games [--pgn FILE]   (PGN from standard input without --pgn)\n"
+    "  convert --in FILE --out FILE [--selfplay]        (.games <-> 40-byte records)\n"
+    "  info    FILE_OR_DIR\n"
     "  train   --data DIR_OR_FILE [--data ...] --out CHECKPOINT_DIR [--epochs E] [--threads T]\n"
     "          [--lambda L] [--lr R] [--lr-decay D] [--batch B] [--hidden H] [--seed S]\n"
-    "          [--max-score CP] [--validation PERMILLE] [--limit N] [--fresh]\n"
-    "          [--init FILE.nn]\n"
+    "          [--max-score CP] [--validation PERMILLE] [--limit N] [--fresh] [--init FILE.nn]\n"
+    "          [--keep N] [--min-ply P] [--hard-copies C]\n"
     "  export  --checkpoint FILE --out FILE.nn [--data DIR_OR_FILE] [--check N] [--id ID]\n"
     "  all     --dir DIR [--workers N] [--nodes N] [--seed S] [--games G] [--net FILE | --hce]\n"
     "          [--epochs E] [--threads T] [--lambda L] [--hidden H]\n"
+    "  loop    --dir DIR [--hours H] [--generations G] [--workers N] [--net FILE|embedded]\n"
+    "          [--nodes N] [--positions P] [--seed S] [--data DIR_OR_FILE ...] [--keep-generations K]\n"
+    "          [--scratch] [--epochs E] [--lambda L] [--lr R] [--lr-decay D] [--min-ply P]\n"
+    "          [--hard-copies C] [--gate-nodes N] [--gate-games G] [--gate-fixed] [--elo0 E] [--elo1 E]\n"
+    "          [--anchor-games G] [--engine ORVEX] [--match MATCH.JS] [--openings FILE] [--node NODE]\n"
     "  tune    --data DIR_OR_FILE [--data ...] --out PARAMS.txt [--cpp FILE] [--params FILE]\n"
     "          [--tables P2,CP,DP,N,B,R,Q] [--mirror CP,DP] [--scalars] [--threads T] [--seed S]\n"
     "          [--limit N] [--passes P] [--batch B] [--lr R] [--lr-decay D] [--reg X]\n"
@@ -41,6 +59,12 @@ static int default_threads() {
   return n > 4 ? n - 3 : 1;
 }
 
+// Self-play workers: all cores but two.
+static int datagen_default_workers() {
+  int n = static_cast<int>(std::thread::hardware_concurrency());
+  return n > 2 ? n - 2 : 1;
+}
+
 static bool check_switches(const Args& args, const std::vector<std::string>& known) {
   std::vector<std::string> bad = args.unknown(known);
   for (const auto& name : bad) fprintf(stderr, "unknown switch --%s\n", name.c_str());
@@ -50,18 +74,26 @@ static bool check_switches(const Args& args, const std::vector<std::string>& kno
 static DatagenConfig datagen_config(const Args& args) {
   DatagenConfig cfg;
   cfg.out_dir = args.text("out", "");
-  cfg.workers = static_cast<int>(args.integer("workers", 1));
+  cfg.workers = static_cast<int>(args.integer("workers", datagen_default_workers()));
   cfg.nodes = static_cast<uint64_t>(args.integer("nodes", 5000));
   cfg.seed = static_cast<uint64_t>(args.integer("seed", 1));
   cfg.games = args.integer("games", -1);
   cfg.hash_mb = static_cast<int>(args.integer("hash", 16));
-  if (!args.has("hce")) cfg.net = args.text("net", "");
+  cfg.positions = args.integer("positions", -1);
+  cfg.net = args.has("hce") ? "" : args.text("net", "embedded");
+  cfg.static_scores = args.has("static");
   cfg.progress_seconds = args.number("progress", 30);
   return cfg;
 }
 
 static int datagen_command(const Args& args) {
-  if (!check_switches(args, {"out", "workers", "nodes", "seed", "games", "net", "hce", "hash", "progress"})) return 1;
+  if (!check_switches(args, {"out", "workers", "nodes", "seed", "games", "positions", "net", "hce", "hash", "progress",
+                             "static"}))
+    return 1;
+  if (args.has("hce") && args.has("net")) {
+    fprintf(stderr, "datagen takes --net FILE or --hce, not both\n");
+    return 1;
+  }
   DatagenConfig cfg = datagen_config(args);
   if (cfg.out_dir.empty() || cfg.workers < 1 || cfg.workers > 256 || cfg.nodes < 1 || cfg.hash_mb < 1) {
     fprintf(stderr, "datagen needs --out DIR, 1..256 workers, at least 1 node and 1 MB of hash\n");
@@ -94,6 +126,11 @@ static TrainConfig train_config(const Args& args) {
   cfg.limit = args.integer("limit", -1);
   cfg.fresh = args.has("fresh");
   cfg.init_network = args.text("init", "");
+  cfg.keep = static_cast<int>(args.integer("keep", 0));
+  cfg.filter.min_ply = static_cast<int>(args.integer("min-ply", 0));
+  cfg.filter.hard_copies = static_cast<int>(args.integer("hard-copies", 1));
+  for (const char* name : {"lambda", "lr", "lr-decay", "hidden", "seed", "init"})
+    if (args.has(name)) cfg.given.push_back(name);
   return cfg;
 }
 
@@ -104,8 +141,10 @@ static bool valid_train_config(const TrainConfig& cfg) {
   }
   if (cfg.hidden < 32 || cfg.hidden > 8192 || cfg.hidden % 32 != 0 || cfg.threads < 1 || cfg.threads > 256 ||
       cfg.batch < 1 || cfg.epochs < 0 || cfg.lambda < 0 || cfg.lambda > 1 || cfg.validation_permille < 0 ||
-      cfg.validation_permille > 500) {
-    fprintf(stderr, "train: --hidden must be a multiple of 32 in 32..8192, --lambda in 0..1, --validation 0..500\n");
+      cfg.validation_permille > 500 || cfg.keep < 0 || cfg.keep > 1000 || cfg.filter.min_ply < 0 ||
+      cfg.filter.hard_copies < 1 || cfg.filter.hard_copies > 16) {
+    fprintf(stderr, "train: --hidden must be a multiple of 32 in 32..8192, --lambda in 0..1, --validation 0..500, "
+                    "--keep 0..1000, --hard-copies 1..16\n");
     return false;
   }
   return true;
@@ -113,10 +152,12 @@ static bool valid_train_config(const TrainConfig& cfg) {
 
 static int train_command(const Args& args) {
   if (!check_switches(args, {"data", "out", "epochs", "threads", "lambda", "lr", "lr-decay", "batch", "hidden",
-                             "seed", "max-score", "validation", "limit", "fresh", "init"}))
+                             "seed", "max-score", "validation", "limit", "fresh", "init", "keep", "min-ply",
+                             "hard-copies"}))
     return 1;
   TrainConfig cfg = train_config(args);
   if (!valid_train_config(cfg)) return 1;
+  platform::catch_stop_signals();
   return run_training(cfg);
 }
 
@@ -179,6 +220,108 @@ static int all_command(const Args& args) {
   return run_export(ex);
 }
 
+static int convert_command(const Args& args) {
+  if (!check_switches(args, {"in", "out", "selfplay"})) return 1;
+  std::string in = args.text("in", ""), out = args.text("out", "");
+  if (in.empty() || out.empty()) {
+    fprintf(stderr, "convert needs --in FILE and --out FILE\n");
+    return 1;
+  }
+  return run_convert(in, out, args.has("selfplay"));
+}
+
+static int info_command(const Args& args) {
+  if (!check_switches(args, {}) || args.positional().size() != 1) {
+    fprintf(stderr, "info needs one file or folder\n");
+    return 1;
+  }
+  return run_data_info(args.positional()[0]);
+}
+
+// Where the match runner lives: the source tree this program was built
+// from, unless --match names another.
+#ifndef ORVEX_SOURCE_DIR
+#define ORVEX_SOURCE_DIR "."
+#endif
+
+static std::string program_dir() {
+  char exe[4096];
+  if (!platform::executable_path(exe, sizeof(exe))) return ".";
+  std::string p = exe;
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+static int loop_command(const Args& args) {
+  if (!check_switches(args, {"dir", "hours", "generations", "workers", "net", "nodes", "positions", "seed", "hash",
+                             "scratch", "keep-generations", "data", "epochs", "lambda", "lr", "lr-decay", "hidden",
+                             "batch", "min-ply", "hard-copies", "engine", "match", "openings", "node", "gate-nodes",
+                             "gate-games", "gate-fixed", "elo0", "elo1", "anchor-games"}))
+    return 1;
+  LoopConfig cfg;
+  cfg.dir = args.text("dir", "");
+  if (cfg.dir.empty()) {
+    fprintf(stderr, "loop needs --dir DIR\n");
+    return 1;
+  }
+  cfg.hours = args.number("hours", 0);
+  cfg.max_generations = static_cast<int>(args.integer("generations", 0));
+  cfg.workers = static_cast<int>(args.integer("workers", datagen_default_workers()));
+  cfg.start_net = args.text("net", "embedded");
+  cfg.nodes = static_cast<uint64_t>(args.integer("nodes", 5000));
+  cfg.positions = args.integer("positions", 800000LL * cfg.workers);
+  cfg.seed = static_cast<uint64_t>(args.integer("seed", 1000));
+  cfg.hash_mb = static_cast<int>(args.integer("hash", 16));
+  cfg.from_scratch = args.has("scratch");
+  cfg.generations_kept = static_cast<int>(args.integer("keep-generations", 3));
+  cfg.extra_data = args.all("data");
+  cfg.epochs = static_cast<int>(args.integer("epochs", cfg.from_scratch ? 12 : 6));
+  cfg.lambda = static_cast<float>(args.number("lambda", cfg.lambda));
+  cfg.lr = static_cast<float>(args.number("lr", cfg.from_scratch ? 0.001 : cfg.lr));
+  cfg.lr_decay = static_cast<float>(args.number("lr-decay", cfg.from_scratch ? 0.85 : cfg.lr_decay));
+  cfg.hidden = static_cast<int>(args.integer("hidden", cfg.hidden));
+  cfg.batch = static_cast<int>(args.integer("batch", cfg.batch));
+  cfg.min_ply = static_cast<int>(args.integer("min-ply", cfg.min_ply));
+  cfg.hard_copies = static_cast<int>(args.integer("hard-copies", cfg.hard_copies));
+  cfg.engine = args.text("engine", program_dir() + "/orvex");
+  cfg.match_script = args.text("match", std::string(ORVEX_SOURCE_DIR) + "/Scripts/match/match.js");
+  std::string match_dir = std::filesystem::path(cfg.match_script).parent_path().string();
+  if (match_dir.empty()) match_dir.push_back('.');
+  cfg.openings = args.text("openings", match_dir + "/openings.epd");
+  cfg.node = args.text("node", "node");
+  cfg.gate_nodes = static_cast<uint64_t>(args.integer("gate-nodes", 20000));
+  cfg.gate_games = static_cast<int>(args.integer("gate-games", 1000));
+  cfg.gate_sprt = !args.has("gate-fixed");
+  cfg.elo0 = args.number("elo0", 0);
+  cfg.elo1 = args.number("elo1", 10);
+  cfg.anchor_games = static_cast<int>(args.integer("anchor-games", 200));
+  if (cfg.workers < 1 || cfg.workers > 256 || cfg.positions < 1 || cfg.nodes < 1 || cfg.epochs < 1 ||
+      cfg.gate_games < 2 || cfg.gate_nodes < 1 || cfg.generations_kept < 1 || cfg.lambda < 0 || cfg.lambda > 1 ||
+      cfg.hard_copies < 1 || cfg.hard_copies > 16 || cfg.min_ply < 0 || cfg.anchor_games < 0 || cfg.hours < 0) {
+    fprintf(stderr, "loop: a switch is out of range (see the usage)\n");
+    return 1;
+  }
+  // The match runner's one package, installed on first use.
+  std::error_code ec;
+  if (!std::filesystem::exists(match_dir + "/node_modules/chess.js", ec) &&
+      std::filesystem::exists(match_dir + "/package-lock.json", ec)) {
+    printf("installing the match runner's package (npm ci in %s)\n", match_dir.c_str());
+    fflush(stdout);
+    const char* npm_argv[] = {"npm", "ci", "--silent", "--prefix", match_dir.c_str(), nullptr};
+    std::string npm_log = cfg.dir + ".npm.log";
+    int64_t pid = platform::spawn_logged("npm", npm_argv, npm_log.c_str());
+    int code = 1;
+    if (pid > 0)
+      while (!platform::child_finished(pid, &code)) platform::sleep_ms(100);
+    if (code != 0) {
+      fprintf(stderr, "loop: npm ci in %s failed (see %s)\n", match_dir.c_str(), npm_log.c_str());
+      return 1;
+    }
+    std::filesystem::remove(npm_log, ec);
+  }
+  return run_loop(cfg);
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     fputs(usage_text, stderr);
@@ -193,6 +336,9 @@ int main(int argc, char** argv) {
   if (!strcmp(command, "pgn2bin")) return pgn2bin_command(args);
   if (!strcmp(command, "all")) return all_command(args);
   if (!strcmp(command, "tune")) return tune_command(args);
+  if (!strcmp(command, "convert")) return convert_command(args);
+  if (!strcmp(command, "loop")) return loop_command(args);
+  if (!strcmp(command, "info")) return info_command(args);
   fputs(usage_text, stderr);
   return 1;
 }

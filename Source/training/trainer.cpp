@@ -8,6 +8,7 @@
 
 #include "board/tables.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "training/export.h"
 #include "training/worker_pool.h"
 
@@ -207,8 +208,57 @@ std::string checkpoint_path(const std::string& dir, int epoch) {
 }
 
 std::string latest_checkpoint_path(const std::string& dir) { return dir + "/latest.ckpt"; }
+std::string best_checkpoint_path(const std::string& dir) { return dir + "/best.ckpt"; }
 
-int run_training(const TrainConfig& cfg) {
+// best.txt beside the checkpoints: "epoch E loss L" of best.ckpt.
+static bool read_best(const std::string& dir, int& epoch, double& loss) {
+  FILE* f = fopen((dir + "/best.txt").c_str(), "r");
+  if (!f) return false;
+  bool ok = fscanf(f, "epoch %d loss %lf", &epoch, &loss) == 2;
+  fclose(f);
+  return ok;
+}
+
+static bool write_best(const std::string& dir, int epoch, double loss) {
+  std::string path = dir + "/best.txt", tmp = path + ".tmp";
+  FILE* f = fopen(tmp.c_str(), "w");
+  if (!f) return false;
+  bool ok = fprintf(f, "epoch %d loss %.9f\n", epoch, loss) > 0;
+  ok = fclose(f) == 0 && ok;
+  std::error_code ec;
+  if (ok) fs::rename(tmp, path, ec);
+  if (!ok || ec) fs::remove(tmp, ec);
+  return ok && !ec;
+}
+
+static bool given(const TrainConfig& cfg, const char* name) {
+  return std::find(cfg.given.begin(), cfg.given.end(), name) != cfg.given.end();
+}
+
+// A resumed run trains on with the checkpoint's settings; say where the
+// command line asked for something else. A different width cannot resume.
+static bool report_resume_differences(const TrainConfig& cfg, const Model& model, const TrainState& state) {
+  if (given(cfg, "hidden") && cfg.hidden != model.hidden) {
+    fprintf(stderr, "the checkpoint has %d units, not the --hidden %d asked for: start over with --fresh (or another --out)\n",
+            model.hidden, cfg.hidden);
+    return false;
+  }
+  auto differs = [&](const char* name, double asked, double used) {
+    if (given(cfg, name) && std::fabs(asked - used) > 1e-7 * std::max(1.0, std::fabs(used)))
+      printf("--%s %g differs from the checkpoint's %g: using %g (--fresh starts over with the new value)\n", name,
+             asked, used, used);
+  };
+  differs("lambda", cfg.lambda, state.lambda);
+  differs("lr", cfg.lr, state.lr);
+  differs("lr-decay", cfg.lr_decay, state.lr_decay);
+  differs("seed", static_cast<double>(cfg.seed), static_cast<double>(state.seed));
+  if (given(cfg, "init")) printf("--init %s is not used: the run resumes from its checkpoint\n", cfg.init_network.c_str());
+  return true;
+}
+
+int run_training(const TrainConfig& cfg) { return run_training(cfg, nullptr); }
+
+int run_training(const TrainConfig& cfg, TrainResult* result) {
   init_tables();
   std::error_code ec;
   fs::create_directories(cfg.out_dir, ec);
@@ -223,15 +273,18 @@ int run_training(const TrainConfig& cfg) {
   dopt.validation_permille = cfg.validation_permille;
   dopt.threads = cfg.threads;
   dopt.limit = cfg.limit;
+  dopt.filter = cfg.filter;
   Dataset data;
   std::string error;
   if (!load_dataset(cfg.data, dopt, data, error)) {
     fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
+  for (const std::string& w : data.warnings) fprintf(stderr, "warning: %s\n", w.c_str());
   if (data.train.size() > 0xFFFFFFFFull) data.train.resize(0xFFFFFFFFull);
-  printf("data: %lld records read, %lld malformed, %lld beyond %d cp; %zu for training, %zu held out (%.1f s)\n",
-         static_cast<long long>(data.read), static_cast<long long>(data.malformed),
+  printf("data: %lld records read (%lld games in game files), %lld malformed, %lld beyond %d cp; %zu for training, "
+         "%zu held out by game (%.1f s)\n",
+         static_cast<long long>(data.read), static_cast<long long>(data.games), static_cast<long long>(data.malformed),
          static_cast<long long>(data.filtered), cfg.max_score, data.train.size(), data.validation.size(),
          platform::now_seconds() - t0);
 
@@ -244,6 +297,7 @@ int run_training(const TrainConfig& cfg) {
       return 1;
     }
     printf("resuming from %s after epoch %d\n", latest.c_str(), state.epoch);
+    if (!report_resume_differences(cfg, model, state)) return 1;
   } else {
     if (!cfg.init_network.empty()) {
       std::string why;
@@ -259,27 +313,48 @@ int run_training(const TrainConfig& cfg) {
     state.lambda = cfg.lambda;
     state.lr = cfg.lr;
     state.lr_decay = cfg.lr_decay;
+    fs::remove(cfg.out_dir + "/best.txt", ec);
   }
   printf("model: %d inputs, %d units, %d buckets; lambda %.2f, lr %g decay %.3f per epoch, batch %d, %d threads\n",
          NN_INPUTS, model.hidden, NN_BUCKETS, state.lambda, state.lr, state.lr_decay, cfg.batch, cfg.threads);
 
   // For comparison: the loss of the records' own static scores (the
-  // evaluation that played the games) as predictions.
+  // evaluation that played the games) as predictions, where they have one.
   double static_loss = 0;
+  int64_t with_static = 0;
   for (const TrainingRecord& r : data.validation) {
+    if (r.sc == 0) continue;
     float d = sigmoid(r.sc / NN_SCORE_SCALE) - record_target(r, state.lambda);
     static_loss += d * d;
+    ++with_static;
   }
-  if (!data.validation.empty())
-    printf("validation loss of the records' static scores: %.6f\n", static_loss / data.validation.size());
+  if (with_static > 0)
+    printf("validation loss of the records' static scores (%lld positions that have one): %.6f\n",
+           static_cast<long long>(with_static), static_loss / with_static);
 
   Trainer trainer(model, state, cfg.threads);
   Evaluation start = evaluate_model(model, data.validation, state.lambda, trainer.pool());
   printf("epoch %3d  validation loss %.6f  score error %.1f cp\n", state.epoch, start.loss, start.score_error);
   fflush(stdout);
 
+  int best_epoch = 0;
+  double best_loss = 0;
+  if (!read_best(cfg.out_dir, best_epoch, best_loss) || !fs::exists(best_checkpoint_path(cfg.out_dir), ec)) {
+    best_epoch = state.epoch;
+    best_loss = start.loss;
+  }
+  if (result) {
+    result->epochs = state.epoch;
+    result->validation_loss = start.loss;
+    result->best_epoch = best_epoch;
+    result->best_validation_loss = best_loss;
+  }
+
   std::vector<uint32_t> order(data.train.size());
   const int batch = std::max(1, cfg.batch);
+  auto should_stop = [&]() {
+    return platform::stop_signal_received() || (cfg.deadline > 0 && platform::now_seconds() >= cfg.deadline);
+  };
   for (int epoch = state.epoch; epoch < cfg.epochs; ++epoch) {
     for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
     std::mt19937_64 rng(state.seed * 1000003ull + static_cast<uint64_t>(epoch));
@@ -288,7 +363,15 @@ int run_training(const TrainConfig& cfg) {
     double begin = platform::now_seconds(), loss_sum = 0;
     int64_t batches = 0;
     size_t report_every = std::max<size_t>(1, order.size() / batch / 10);
+    // The checkpoint is written at the end of an epoch: a stop in between
+    // keeps the last whole epoch.
     for (size_t at = 0; at < order.size(); at += batch) {
+      if (should_stop()) {
+        printf("stopped in epoch %d; the checkpoint holds epoch %d, and the same command continues from it\n",
+               epoch + 1, epoch);
+        fflush(stdout);
+        return 3;
+      }
       int n = static_cast<int>(std::min<size_t>(batch, order.size() - at));
       loss_sum += trainer.step(data.train, order.data() + at, n, lr);
       ++batches;
@@ -301,14 +384,39 @@ int run_training(const TrainConfig& cfg) {
     double seconds = platform::now_seconds() - begin;
     state.epoch = epoch + 1;
     Evaluation v = evaluate_model(model, data.validation, state.lambda, trainer.pool());
+    double train_loss = loss_sum / std::max<int64_t>(1, batches);
     printf("epoch %3d  train loss %.6f  validation loss %.6f  score error %.1f cp  lr %.2e  %.1f s (%.2f s per million)\n",
-           state.epoch, loss_sum / std::max<int64_t>(1, batches), v.loss, v.score_error, lr, seconds,
-           seconds / (order.size() / 1e6));
+           state.epoch, train_loss, v.loss, v.score_error, lr, seconds, seconds / (order.size() / 1e6));
     fflush(stdout);
-    if (!save_checkpoint(checkpoint_path(cfg.out_dir, state.epoch), model, state) || !save_checkpoint(latest, model, state)) {
-      fprintf(stderr, "cannot write a checkpoint in %s\n", cfg.out_dir.c_str());
+    // latest.ckpt is the resume point; best.ckpt the lowest validation loss;
+    // epoch files only as many as --keep asks for.
+    bool ok = save_checkpoint(latest, model, state);
+    bool improved = v.loss < best_loss || !fs::exists(best_checkpoint_path(cfg.out_dir), ec);
+    if (ok && improved) {
+      ok = save_checkpoint(best_checkpoint_path(cfg.out_dir), model, state) && write_best(cfg.out_dir, state.epoch, v.loss);
+      if (ok) {
+        best_epoch = state.epoch;
+        best_loss = v.loss;
+      }
+    }
+    if (ok && cfg.keep > 0) ok = save_checkpoint(checkpoint_path(cfg.out_dir, state.epoch), model, state);
+    for (int old = state.epoch - std::max(0, cfg.keep); old >= 1; --old) {
+      fs::remove(checkpoint_path(cfg.out_dir, old), ec);
+    }
+    if (!ok) {
+      fprintf(stderr, "cannot write a checkpoint in %s (is the disk full?); the previous ones are as they were\n",
+              cfg.out_dir.c_str());
       return 1;
     }
+    if (result) {
+      result->epochs = state.epoch;
+      result->train_loss = train_loss;
+      result->validation_loss = v.loss;
+      result->best_epoch = best_epoch;
+      result->best_validation_loss = best_loss;
+    }
   }
+  if (result && best_epoch > 0) printf("best epoch %d, validation loss %.6f (%s)\n", best_epoch, best_loss,
+                                       best_checkpoint_path(cfg.out_dir).c_str());
   return 0;
 }

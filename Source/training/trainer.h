@@ -30,6 +30,14 @@ struct TrainConfig {
   // a checkpoint only); its width replaces `hidden`.
   std::string init_network;
   bool quiet = false;   // no per-epoch progress lines inside an epoch
+  // Which positions of game files train (opening plies, extra copies of
+  // positions whose score later falls).
+  RecordFilter filter;
+  int keep = 0;         // epoch checkpoints kept besides latest.ckpt and best.ckpt
+  double deadline = 0;  // stop (between batches) at this platform::now_seconds() time; 0: none
+  // Switches given on the command line, so a resumed run can say which of
+  // them the checkpoint overrides.
+  std::vector<std::string> given;
 };
 
 // The model's mean loss and the mean absolute difference between its score
@@ -57,8 +65,20 @@ class Trainer {
 };
 
 // The whole run: load data, resume or start, train, checkpoint. Returns the
-// exit status.
+// exit status: 0 done, 1 failed, 3 stopped by a signal or the deadline (the
+// last finished epoch is in the checkpoint; the same command continues).
 int run_training(const TrainConfig& cfg);
+
+// What the run ended with, for a caller that runs training itself.
+struct TrainResult {
+  int epochs = 0;
+  double train_loss = 0, validation_loss = 0;
+  int best_epoch = 0;
+  double best_validation_loss = 0;
+};
+int run_training(const TrainConfig& cfg, TrainResult* result);
 
 std::string checkpoint_path(const std::string& dir, int epoch);
 std::string latest_checkpoint_path(const std::string& dir);
+// The checkpoint of the epoch with the lowest validation loss so far.
+std::string best_checkpoint_path(const std::string& dir);

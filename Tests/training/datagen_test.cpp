@@ -1,9 +1,12 @@
 // Self-play data generation through the program itself: worker processes,
-// shards that read back as sound records under the recording rules, the
-// state files, and resuming a run (no game repeated, earlier data kept).
+// shards of whole games whose training positions follow the recording
+// rules, the state files, resuming a run (no game repeated, earlier data
+// kept), shards found without their state (adopted whole or refused, never
+// cut), and a restart right after the parent was killed.
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +18,8 @@
 #include <vector>
 
 #include "../board/board_test_util.h"
+#include "platform/clock.h"
+#include "platform/process.h"
 #include "training/datagen.h"
 
 namespace fs = std::filesystem;
@@ -31,21 +36,38 @@ struct TempDir {
   ~TempDir() { fs::remove_all(path); }
 };
 
-int run_datagen_command(const fs::path& dir, int games) {
+int run_datagen_command(const fs::path& dir, int games, const char* extra = "") {
   std::ostringstream cmd;
   cmd << ORVEX_TRAIN_BINARY << " datagen --out " << dir.string() << " --workers 2 --nodes 300 --seed 11 --hce"
-      << " --games " << games << " > " << (dir.string() + ".log") << " 2>&1";
+      << " --games " << games << " " << extra << " > " << (dir.string() + ".log") << " 2>&1";
   int rc = std::system(cmd.str().c_str());
   fs::remove(dir.string() + ".log");
   return rc;
 }
 
-std::vector<TrainingRecord> read_shard(const fs::path& p) {
-  std::vector<TrainingRecord> out(fs::file_size(p) / sizeof(TrainingRecord));
-  FILE* f = fopen(p.string().c_str(), "rb");
-  if (!f) return {};
-  out.resize(read_training_records(f, out.data(), out.size()));
-  fclose(f);
+void kill_process_hard(int64_t pid) { ::kill(static_cast<pid_t>(pid), SIGKILL); }
+
+std::string file_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The shard's games and their training positions.
+std::vector<TrainingRecord> read_shard(const fs::path& p, int* games = nullptr) {
+  GameFileReader reader;
+  std::vector<TrainingRecord> out;
+  if (!reader.open(p.string().c_str())) return out;
+  TestBoard b;
+  GameRecord g;
+  int n = 0;
+  while (reader.next(g)) {
+    EXPECT_TRUE(game_training_records(g, RecordFilter(), b.pos(), out));
+    ++n;
+  }
+  EXPECT_EQ(reader.error(), "");
+  if (games) *games = n;
   return out;
 }
 
@@ -56,8 +78,9 @@ TEST(TrainingDatagen, ShardsHoldSoundRecordsOfWholeGames) {
   for (int w = 0; w < 2; ++w) {
     fs::path shard = shard_path(dir.path.string(), 11, w);
     ASSERT_TRUE(fs::exists(shard));
-    ASSERT_EQ(fs::file_size(shard) % sizeof(TrainingRecord), 0u);
-    std::vector<TrainingRecord> recs = read_shard(shard);
+    int games = 0;
+    std::vector<TrainingRecord> recs = read_shard(shard, &games);
+    EXPECT_EQ(games, 1);
     ASSERT_GT(recs.size(), 10u);
     ShardState s = read_shard_state(state_path(dir.path.string(), 11, w));
     EXPECT_EQ(s.next_game, 1);  // one game per worker
@@ -102,6 +125,7 @@ TEST(TrainingDatagen, ResumingAddsNewGamesAndKeepsTheOldOnes) {
 
   // A larger quota continues with new games behind the old ones. A torn
   // write left behind by a stopped run is dropped first.
+  std::string first_bytes = file_bytes(shard);
   {
     std::ofstream tail(shard, std::ios::binary | std::ios::app);
     tail << "partial";
@@ -109,10 +133,82 @@ TEST(TrainingDatagen, ResumingAddsNewGamesAndKeepsTheOldOnes) {
   ASSERT_EQ(run_datagen_command(dir.path, 4), 0);
   std::vector<TrainingRecord> more = read_shard(shard);
   ASSERT_GT(more.size(), first.size());
-  EXPECT_EQ(0, memcmp(more.data(), first.data(), first.size() * sizeof(TrainingRecord)));
+  EXPECT_EQ(file_bytes(shard).substr(0, first_bytes.size()), first_bytes);
   EXPECT_EQ(read_shard_state(state_path(dir.path.string(), 11, 0)).next_game, 2);
   // The second game is a different game, not a replay of the first.
   EXPECT_NE(0, memcmp(more.data() + first.size(), first.data(), sizeof(TrainingRecord)));
+}
+
+TEST(TrainingDatagen, AShardWithoutItsStateIsAdoptedWholeOrRefusedButNeverCut) {
+  TempDir made, merged;
+  ASSERT_EQ(run_datagen_command(made.path, 2), 0);
+  fs::create_directories(merged.path);
+  // Merging by copying shards without their state files: the next run of
+  // that seed adopts them whole and goes on behind them.
+  for (int w = 0; w < 2; ++w) fs::copy_file(shard_path(made.path.string(), 11, w), shard_path(merged.path.string(), 11, w));
+  std::string kept = file_bytes(shard_path(merged.path.string(), 11, 0));
+  ASSERT_EQ(run_datagen_command(merged.path, 4), 0);
+  std::string grown = file_bytes(shard_path(merged.path.string(), 11, 0));
+  ASSERT_GT(grown.size(), kept.size());
+  EXPECT_EQ(grown.substr(0, kept.size()), kept);
+  ShardState s = read_shard_state(state_path(merged.path.string(), 11, 0));
+  EXPECT_EQ(s.next_game, 2);
+  EXPECT_EQ(s.bytes, static_cast<int64_t>(grown.size()));
+  int games = 0;
+  EXPECT_EQ(s.positions, static_cast<int64_t>(read_shard(shard_path(merged.path.string(), 11, 0), &games).size()));
+  EXPECT_EQ(games, 2);
+
+  // Not whole games (or shorter than its state says): refused, untouched.
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool with_state;
+  } cases[] = {
+      {"garbage without a state", std::string(4000, 'x'), false},
+      {"a cut game without a state", kept.substr(0, kept.size() - 5), false},
+      {"shorter than its state", kept.substr(0, kept.size() / 2), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::create_directories(dir.path);
+    fs::path shard = shard_path(dir.path.string(), 11, 0);
+    std::ofstream(shard, std::ios::binary) << c.bytes;
+    if (c.with_state) {
+      ShardState full;
+      full.bytes = static_cast<int64_t>(kept.size());
+      full.next_game = 1;
+      ASSERT_TRUE(write_shard_state(state_path(dir.path.string(), 11, 0), full));
+    }
+    EXPECT_NE(run_datagen_command(dir.path, 2), 0);
+    EXPECT_EQ(file_bytes(shard), c.bytes);
+  }
+}
+
+TEST(TrainingDatagen, ARunRightAfterAKilledOneStarts) {
+  TempDir dir;
+  fs::create_directories(dir.path);
+  std::string out = dir.path.string();
+  const char* argv[] = {ORVEX_TRAIN_BINARY, "datagen", "--out", out.c_str(), "--workers", "2", "--nodes", "300",
+                        "--seed", "11", "--hce", nullptr};
+  int64_t pid = platform::spawn_process(ORVEX_TRAIN_BINARY, argv, true);
+  ASSERT_GT(pid, 0);
+  // Wait for the first game, then kill the parent without reaping it: it
+  // stays a zombie, whose process id still exists.
+  for (int i = 0; i < 300 && read_shard_state(state_path(out, 11, 0)).next_game == 0; ++i) platform::sleep_ms(50);
+  ASSERT_GT(read_shard_state(state_path(out, 11, 0)).next_game, 0);
+  kill_process_hard(pid);
+  platform::sleep_ms(200);
+  ASSERT_TRUE(platform::process_alive(pid));
+  ShardState before = read_shard_state(state_path(out, 11, 0));
+  EXPECT_EQ(run_datagen_command(dir.path, static_cast<int>(before.next_game) * 2 + 4), 0);
+  ShardState after = read_shard_state(state_path(out, 11, 0));
+  EXPECT_GT(after.next_game, before.next_game);
+  int games = 0;
+  read_shard(shard_path(out, 11, 0), &games);
+  EXPECT_EQ(games, after.next_game);
+  int code = 0;
+  platform::wait_child(&code);
 }
 
 TEST(TrainingDatagen, GameSeedsAreDistinct) {

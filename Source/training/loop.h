@@ -1,0 +1,95 @@
+#pragma once
+// Generations of networks without a person: each generation plays
+// self-play games with the best network so far, trains a candidate on the
+// newest generations' games (from the best network's weights or from
+// scratch), exports it and plays a gate match against the best network at
+// fixed nodes; a candidate that passes becomes the best.
+//
+// Everything lives in one folder, and every step can be killed at any
+// moment and resumed by running the same command again:
+//   DIR/loop.lock           held while a loop runs in DIR
+//   DIR/loop.state          the best generation so far (written whole)
+//   DIR/nets/gen-NNN.nn     the networks that became the best (gen-000: the start)
+//   DIR/gen-NNN/data/       the generation's self-play shards (resumable datagen)
+//   DIR/gen-NNN/ckpt/       its training checkpoints (resumable training)
+//   DIR/gen-NNN/candidate.nn, gate.json, gate.pgn, gate.log, anchor.json
+//   DIR/gen-NNN/*.done      steps that are complete
+//   DIR/generations.tsv     one row per decided generation
+//   DIR/generations.png     Elo by generation (when gnuplot is installed)
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct LoopConfig {
+  std::string dir;
+  double hours = 0;          // time budget; 0: no limit
+  int max_generations = 0;   // stop after this many decided generations in this run; 0: no limit
+  int workers = 1;           // self-play workers, training threads and gate games at a time
+  std::string start_net = "embedded";  // the first best network
+
+  // Self-play.
+  uint64_t nodes = 5000;
+  int64_t positions = 0;     // training positions per generation
+  uint64_t seed = 1000;      // generation g plays with seed + g
+  int hash_mb = 16;
+
+  // Training.
+  bool from_scratch = false; // else from the best network's weights
+  int generations_kept = 3;  // train on the newest K generations' data
+  std::vector<std::string> extra_data;  // trained on in every generation (a data bank)
+  int epochs = 6;
+  float lambda = 0.1f, lr = 0.0003f, lr_decay = 0.8f;
+  int hidden = 1536;         // width of a network trained from scratch
+  int batch = 16384;
+  int min_ply = 16;
+  int hard_copies = 1;
+
+  // Gate.
+  std::string engine;        // the engine binary; default: orvex beside this program
+  std::string match_script;  // the match runner's match.js
+  std::string openings;      // default: the runner's openings.epd
+  std::string node = "node";
+  uint64_t gate_nodes = 20000;
+  int gate_games = 1000;     // the SPRT's limit, or the fixed count
+  bool gate_sprt = true;
+  double elo0 = 0, elo1 = 10;
+  int anchor_games = 200;    // a new best against the first network; 0: none
+};
+
+// Runs generations until the time budget, the generation limit or a stop
+// signal. Returns 0 when it stopped as asked, 1 on a failure, 3 when a
+// signal stopped it (the same command continues).
+int run_loop(const LoopConfig& cfg);
+
+// One row of DIR/generations.tsv.
+struct GenerationRow {
+  int generation = 0;
+  int64_t positions = 0;
+  double train_loss = 0, validation_loss = 0;
+  int wins = 0, draws = 0, losses = 0;
+  double elo = 0, elo_error = 0;
+  bool passed = false;
+  int best_after = 0;            // the best generation once this one was decided
+  bool have_anchor = false;
+  double anchor_elo = 0, anchor_error = 0;  // the best network against the first one
+};
+
+// The columns, as written to the table.
+std::string generation_row_text(const GenerationRow& row);
+extern const char* const GENERATION_HEADER;
+
+// The match runner's JSON summary: W/D/L, pentanomial Elo and its error,
+// and the SPRT's verdict ("H1", "H0", "continue" or "" without one). False
+// when the text is not such a summary.
+struct MatchSummary {
+  int wins = 0, draws = 0, losses = 0, games = 0;
+  double elo = 0, elo_error = 0, los = 0;
+  std::string sprt;
+};
+bool parse_match_summary(const std::string& json, MatchSummary& out);
+
+// A gate's verdict: the SPRT accepted H1, or (no SPRT verdict, or a fixed
+// count) the games were played and the lower end of the 95% interval is
+// above zero.
+bool gate_passed(const MatchSummary& m, bool sprt);

@@ -1,0 +1,216 @@
+// The generation loop: reading the match runner's summaries and deciding
+// gates, and whole loops through the program itself with a stand-in for the
+// match runner (Tests/data/loop/fake_match.sh): generations, the table, a
+// candidate that fails its gate, and a loop killed at many moments that
+// still ends with every generation decided once.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../board/board_test_util.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/spawn_log.h"
+#include "tools/game_records.h"
+#include "training/loop.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const summary_json = R"({
+  "engines": [
+    { "name": "candidate", "moves": 976, "avgDepth": 3.1, "errors": {} },
+    { "name": "best", "moves": 973, "errors": {} }
+  ],
+  "games": 20,
+  "gamesPlanned": 20,
+  "wins": 8,
+  "draws": 5,
+  "losses": 7,
+  "score": 0.525,
+  "elo": 17.4,
+  "trinomial": { "elo": 17.4, "low": -120, "high": 150, "error": 143.9, "stderr": 0.1 },
+  "pentanomial": { "counts": [2, 0, 5, 2, 1], "pairs": 10, "elo": 17.4, "low": -110, "high": 150, "error": 133.6 },
+  "los": 0.6,
+  "sprt": { "elo0": 0, "elo1": 10, "llr": 0.4, "lower": -2.94, "upper": 2.94, "result": "continue" },
+  "terminations": { "mate": 2 }
+})";
+
+TEST(TrainingLoop, MatchSummariesAndGateVerdicts) {
+  MatchSummary m;
+  ASSERT_TRUE(parse_match_summary(summary_json, m));
+  EXPECT_EQ(m.games, 20);
+  EXPECT_EQ(m.wins, 8);
+  EXPECT_EQ(m.draws, 5);
+  EXPECT_EQ(m.losses, 7);
+  EXPECT_DOUBLE_EQ(m.elo, 17.4);
+  EXPECT_DOUBLE_EQ(m.elo_error, 133.6);  // the pentanomial error, not the trinomial one
+  EXPECT_EQ(m.sprt, "continue");
+  EXPECT_FALSE(parse_match_summary("{ \"engines\": [] }", m));
+  EXPECT_FALSE(parse_match_summary("", m));
+
+  struct Case {
+    const char* sprt;
+    double elo, error;
+    bool use_sprt, passed;
+  } cases[] = {
+      {"H1", -5, 50, true, true},       // the SPRT decides
+      {"H0", 30, 10, true, false},
+      {"continue", 12, 10, true, true}, // out of games: the interval decides
+      {"continue", 12, 15, true, false},
+      {"", 40, 30, false, true},        // a fixed count
+      {"", 40, INFINITY, false, false},
+  };
+  for (const Case& c : cases) {
+    MatchSummary s;
+    s.games = 100;
+    s.sprt = c.sprt;
+    s.elo = c.elo;
+    s.elo_error = c.error;
+    EXPECT_EQ(gate_passed(s, c.use_sprt), c.passed) << c.sprt << " " << c.elo << " +- " << c.error;
+  }
+}
+
+struct LoopDir {
+  fs::path path;
+  LoopDir() {
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    path = fs::temp_directory_path() / ("orvex_loop_" + test + "_" + std::to_string(std::random_device{}()));
+    fs::remove_all(path);
+  }
+  ~LoopDir() { fs::remove_all(path); }
+};
+
+std::vector<std::string> loop_args(const fs::path& dir, int generations) {
+  std::string data = ORVEX_TEST_DATA;
+  return {ORVEX_TRAIN_BINARY, "loop", "--dir", dir.string(), "--workers", "2", "--positions", "600", "--nodes", "200",
+          "--epochs", "1", "--batch", "256", "--min-ply", "0", "--gate-games", "20", "--gate-nodes", "200",
+          "--anchor-games", "10", "--generations", std::to_string(generations), "--node", "/bin/sh",
+          "--match", data + "/loop/fake_match.sh", "--openings", data + "/perft.epd", "--engine", ORVEX_BINARY};
+}
+
+int run_loop_command(const fs::path& dir, int generations, const std::string& env = "") {
+  std::string cmd = env;
+  for (const std::string& a : loop_args(dir, generations)) cmd += " '" + a + "'";
+  cmd += " > " + dir.string() + ".log 2>&1";
+  int rc = std::system(cmd.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::vector<std::string>> table_rows(const fs::path& dir) {
+  std::vector<std::vector<std::string>> rows;
+  std::stringstream ss(read_file(dir / "generations.tsv"));
+  std::string line;
+  std::getline(ss, line);
+  EXPECT_EQ(line, GENERATION_HEADER);
+  while (std::getline(ss, line)) {
+    std::vector<std::string> cols;
+    std::stringstream ls(line);
+    std::string c;
+    while (std::getline(ls, c, '\t')) cols.push_back(c);
+    rows.push_back(cols);
+  }
+  return rows;
+}
+
+TEST(TrainingLoop, GenerationsPassTheirGatesAndTheTableFollows) {
+  LoopDir dir;
+  ASSERT_EQ(run_loop_command(dir.path, 2), 0) << read_file(dir.path.string() + ".log");
+  auto rows = table_rows(dir.path);
+  ASSERT_EQ(rows.size(), 2u);
+  for (int g = 0; g < 2; ++g) {
+    ASSERT_EQ(rows[g].size(), 13u);
+    EXPECT_EQ(rows[g][0], std::to_string(g + 1));
+    EXPECT_GT(std::stoll(rows[g][1]), 500);        // positions of the generation
+    EXPECT_EQ(rows[g][4] + rows[g][5] + rows[g][6], "602020");
+    EXPECT_EQ(rows[g][9], "yes");
+    EXPECT_EQ(rows[g][10], std::to_string(g + 1));  // the new best
+    EXPECT_EQ(rows[g][11], "191.3");                // against the first network
+  }
+  EXPECT_EQ(read_file(dir.path / "loop.state"), "best 2\n");
+  for (const char* g : {"001", "002"})
+    EXPECT_EQ(read_file(dir.path / (std::string("nets/gen-") + g + ".nn")),
+              read_file(dir.path / (std::string("gen-") + g + "/candidate.nn")));
+  // The second generation trained on both generations' data.
+  EXPECT_NE(read_file(dir.path / "loop.log").find("gen-002/data " + (dir.path / "gen-001/data").string()),
+            std::string::npos);
+
+  // Running it again goes on from generation 3.
+  ASSERT_EQ(run_loop_command(dir.path, 1, "FAKE_MATCH_LOSER=candidate"), 0);
+  rows = table_rows(dir.path);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2][9], "no");
+  EXPECT_EQ(rows[2][10], "2");
+  EXPECT_EQ(rows[2][11], "-");
+  EXPECT_EQ(read_file(dir.path / "loop.state"), "best 2\n");
+  EXPECT_FALSE(fs::exists(dir.path / "nets/gen-003.nn"));
+  fs::remove(dir.path.string() + ".log");
+}
+
+TEST(TrainingLoop, KilledAtAnyMomentItResumesAndDecidesEachGenerationOnce) {
+  LoopDir dir;
+  fs::create_directories(dir.path);
+  std::vector<std::string> args = loop_args(dir.path, 2);
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  std::string log = dir.path.string() + ".kill.log";
+  setenv("FAKE_MATCH_SECONDS", "1", 1);
+  // Kills land in self-play, training, export and the gate of either
+  // generation.
+  for (int delay : {400, 1100, 1900, 2600, 3400, 4300}) {
+    int64_t pid = platform::spawn_logged(ORVEX_TRAIN_BINARY, argv.data(), log.c_str());
+    ASSERT_GT(pid, 0);
+    platform::sleep_ms(delay);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    int code = 0;
+    while (!platform::child_finished(pid, &code)) platform::sleep_ms(10);
+  }
+  unsetenv("FAKE_MATCH_SECONDS");
+  // Whatever the kills left, a run to the end decides the generations it
+  // has not decided yet, and each exactly once.
+  int done = static_cast<int>(table_rows(dir.path).size());
+  ASSERT_LE(done, 2);
+  if (done < 2) {
+    ASSERT_EQ(run_loop_command(dir.path, 2 - done), 0) << read_file(dir.path.string() + ".log");
+  }
+  auto rows = table_rows(dir.path);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0], "1");
+  EXPECT_EQ(rows[1][0], "2");
+  EXPECT_EQ(read_file(dir.path / "loop.state"), "best 2\n");
+  // Every shard is whole games, and every network whole.
+  ensure_board_tables();
+  for (const char* g : {"gen-001", "gen-002"}) {
+    for (const auto& e : fs::directory_iterator(dir.path / g / "data")) {
+      if (!is_game_file(e.path().string())) continue;
+      GameFileReader reader;
+      ASSERT_TRUE(reader.open(e.path().string().c_str()));
+      GameRecord game;
+      while (reader.next(game)) {
+      }
+      EXPECT_EQ(reader.error(), "") << e.path();
+    }
+    EXPECT_EQ(fs::file_size(dir.path / g / "candidate.nn"), fs::file_size(dir.path / "nets/gen-000.nn"));
+  }
+  fs::remove(log);
+  fs::remove(dir.path.string() + ".log");
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+// The training program as a user runs it: which checkpoints a run keeps,
+// what a resumed run says about switches its checkpoint overrides, outputs
+// that would destroy an input, and held-out games that never train.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "training/dataset.h"
+#include "training_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Scratch {
+  fs::path path;
+  Scratch() {
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    path = fs::temp_directory_path() / ("orvex_train_" + test + "_" + std::to_string(std::random_device{}()));
+    fs::create_directories(path);
+  }
+  ~Scratch() { fs::remove_all(path); }
+  std::string operator/(const char* name) const { return (path / name).string(); }
+};
+
+// Runs the training program; returns its exit status and its output.
+int run(const std::string& args, std::string* output = nullptr) {
+  std::string log = (fs::temp_directory_path() / ("orvex_train_out_" + std::to_string(std::random_device{}()))).string();
+  int rc = std::system((std::string(ORVEX_TRAIN_BINARY) + " " + args + " > " + log + " 2>&1").c_str());
+  if (output) {
+    std::ifstream in(log);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    *output = ss.str();
+  }
+  fs::remove(log);
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::string write_records(const Scratch& dir, const char* name, int count) {
+  std::vector<TrainingRecord> recs = material_records(count);
+  std::string path = dir / name;
+  FILE* f = fopen(path.c_str(), "wb");
+  write_training_records(f, recs.data(), recs.size());
+  fclose(f);
+  return path;
+}
+
+std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+TEST(TrainingCommand, KeepsTheNewestAndTheBestCheckpoint) {
+  Scratch dir;
+  std::string data = write_records(dir, "d.bin", 400);
+  std::string common = "train --data " + data + " --hidden 32 --threads 2 --batch 64 --validation 200 --epochs 3";
+  ASSERT_EQ(run(common + " --out " + (dir / "a")), 0);
+  EXPECT_EQ(names_in(dir / "a"), (std::set<std::string>{"latest.ckpt", "best.ckpt", "best.txt"}));
+  ASSERT_EQ(run(common + " --keep 2 --out " + (dir / "b")), 0);
+  EXPECT_EQ(names_in(dir / "b"),
+            (std::set<std::string>{"latest.ckpt", "best.ckpt", "best.txt", "epoch-002.ckpt", "epoch-003.ckpt"}));
+}
+
+TEST(TrainingCommand, AResumedRunSaysWhatItsCheckpointOverrides) {
+  Scratch dir;
+  std::string data = write_records(dir, "d.bin", 300);
+  std::string base = "train --data " + data + " --threads 2 --batch 64 --out " + (dir / "ck");
+  ASSERT_EQ(run(base + " --hidden 32 --lambda 0.5 --epochs 1"), 0);
+  std::string out;
+  ASSERT_EQ(run(base + " --hidden 32 --lambda 0.9 --lr 0.01 --epochs 2", &out), 0);
+  EXPECT_NE(out.find("--lambda 0.9 differs from the checkpoint's 0.5: using 0.5"), std::string::npos) << out;
+  EXPECT_NE(out.find("--lr 0.01 differs from the checkpoint's 0.001: using 0.001"), std::string::npos) << out;
+  EXPECT_NE(out.find("resuming from"), std::string::npos) << out;
+  // Another width cannot continue: refused, the checkpoint kept.
+  std::string before;
+  {
+    std::ifstream in(dir / "ck/latest.ckpt", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    before = ss.str();
+  }
+  EXPECT_EQ(run(base + " --hidden 64 --epochs 3", &out), 1);
+  EXPECT_NE(out.find("--fresh"), std::string::npos) << out;
+  std::ifstream in(dir / "ck/latest.ckpt", std::ios::binary);
+  std::stringstream after;
+  after << in.rdbuf();
+  EXPECT_EQ(after.str(), before);
+}
+
+TEST(TrainingCommand, OutputsThatAreInputsAreRefused) {
+  Scratch dir;
+  std::string data = write_records(dir, "d.bin", 200);
+  ASSERT_EQ(run("train --data " + data + " --hidden 32 --threads 1 --batch 64 --epochs 1 --out " + (dir / "ck")), 0);
+  std::string ckpt = dir / "ck/latest.ckpt";
+  uintmax_t ckpt_size = fs::file_size(ckpt);
+  std::string pgn = dir / "g.pgn";
+  std::ofstream(pgn) << "[Result \"1-0\"]\n\n1. e4 {+0.30/5} e5 {-0.20/5} 1-0\n";
+  struct Case {
+    std::string args, file;
+    uintmax_t size;
+  } cases[] = {
+      {"export --checkpoint " + ckpt + " --out " + ckpt, ckpt, ckpt_size},
+      // The same file by another name.
+      {"export --checkpoint " + ckpt + " --out " + (dir / "ck/../ck/latest.ckpt"), ckpt, ckpt_size},
+      {"export --checkpoint " + ckpt + " --out " + data + " --data " + data, data, fs::file_size(data)},
+      {"pgn2bin --pgn " + pgn + " --out " + pgn, pgn, fs::file_size(pgn)},
+      {"convert --in " + data + " --out " + data, data, fs::file_size(data)},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(run(c.args, &out), 1) << c.args << "\n" << out;
+    EXPECT_EQ(fs::file_size(c.file), c.size) << c.args;
+  }
+  // An output that is not an input is written whole and nothing else stays.
+  ASSERT_EQ(run("pgn2bin --pgn " + pgn + " --out " + (dir / "g.bin")), 0);
+  EXPECT_EQ(fs::file_size(dir / "g.bin"), 2 * sizeof(TrainingRecord));
+  for (const auto& e : fs::directory_iterator(dir.path))
+    EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+TEST(TrainingCommand, RecordsAndGamesConvertBothWays) {
+  Scratch dir;
+  std::string data = write_records(dir, "d.bin", 150);
+  ASSERT_EQ(run("convert --in " + data + " --out " + (dir / "d.games")), 0);
+  ASSERT_EQ(run("convert --in " + (dir / "d.games") + " --out " + (dir / "back.bin")), 0);
+  std::ifstream a(data, std::ios::binary), b(dir / "back.bin", std::ios::binary);
+  std::stringstream sa, sb;
+  sa << a.rdbuf();
+  sb << b.rdbuf();
+  EXPECT_EQ(sa.str(), sb.str());
+  std::string out;
+  ASSERT_EQ(run("info " + (dir / "d.games"), &out), 0);
+  EXPECT_NE(out.find("150 games"), std::string::npos) << out;
+}
+
+TEST(TrainingDataset, HeldOutGamesNeverTrain) {
+  Scratch dir;
+  // Random games with scores, each position unique to its game.
+  TestBoard b, scratch;
+  std::mt19937 rng(5);
+  std::vector<uint8_t> bytes;
+  std::vector<GameRecord> games;
+  for (int g = 0; g < 120; ++g) {
+    GameRecord game;
+    game.white_result = static_cast<int>(rng() % 3) - 1;
+    b.set(START_FEN);
+    for (int i = 0; i < 40; ++i) {
+      std::vector<Move> legal = b.legal_moves();
+      if (legal.empty()) break;
+      GameEntry e;
+      e.move = legal[rng() % legal.size()];
+      e.scored = i >= 8;
+      e.score = static_cast<int16_t>(static_cast<int>(rng() % 200) - 100);
+      game.entries.push_back(e);
+      make_move(b.pos(), e.move);
+      b.t().history_count = 0;
+    }
+    ASSERT_TRUE(encode_game(game, scratch.pos(), bytes));
+    games.push_back(game);
+  }
+  std::string path = dir / "g.games";
+  FILE* f = fopen(path.c_str(), "wb");
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+
+  DataOptions opt;
+  opt.validation_permille = 250;
+  opt.threads = 2;
+  Dataset data;
+  std::string error;
+  ASSERT_TRUE(load_dataset({path}, opt, data, error)) << error;
+  ASSERT_FALSE(data.validation.empty());
+  EXPECT_EQ(data.games, 120);
+  auto key = [](const TrainingRecord& r) { return std::string(reinterpret_cast<const char*>(&r), 34); };
+  std::set<std::string> held, trained;
+  for (const TrainingRecord& r : data.validation) held.insert(key(r));
+  for (const TrainingRecord& r : data.train) trained.insert(key(r));
+  int split = 0;
+  for (const GameRecord& game : games) {
+    std::vector<TrainingRecord> recs;
+    game_training_records(game, RecordFilter(), scratch.pos(), recs);
+    int in_held = 0, in_train = 0;
+    for (const TrainingRecord& r : recs) {
+      in_held += held.count(key(r)) > 0;
+      in_train += trained.count(key(r)) > 0;
+    }
+    if (in_held && in_train) ++split;
+  }
+  EXPECT_EQ(split, 0);
+  // A record file's games are found by their piece counts and held out whole too.
+  std::vector<TrainingRecord> recs;
+  for (const GameRecord& game : games) game_training_records(game, RecordFilter(), scratch.pos(), recs);
+  std::vector<size_t> starts = record_game_starts(recs);
+  EXPECT_GE(starts.size(), 100u);
+  EXPECT_LE(starts.size(), 120u);
+}
+
+}  // namespace
