@@ -7,8 +7,8 @@
 # usage: Scripts/tune_hce.sh ORVEX_TRAIN OUT_DIR SHARD_DIR OLD_RECORDS SCORED_PGN [tune switches...]
 #   e.g. Scripts/tune_hce.sh build/orvex-train /work/data/tune /work/data/gen1 \
 #          /work/data/pgn/selfplay_orvex_5000n.bin /work/shared/data/selfplay_4k.pgn --threads 4
-# SHARD_DIR is copied once to OUT_DIR/gen1-snap (whole records only, since a
-# shard that is still being written may end in part of one); delete that
+# SHARD_DIR is copied once to OUT_DIR/gen1-snap (whole records or games only,
+# since a shard that is still being written may end in part of one); delete that
 # folder to take a new snapshot. SCORED_PGN is converted once to
 # OUT_DIR/selfplay_4k.bin.
 set -e
@@ -27,8 +27,14 @@ mkdir -p "$out"
 if [ ! -d "$out/gen1-snap" ]; then
   mkdir -p "$out/gen1-snap"
   for f in "$shards"/*.bin; do
+    [ -e "$f" ] || continue
     size=$(stat -c %s "$f")
     head -c $((size / 40 * 40)) "$f" >"$out/gen1-snap/$(basename "$f")"
+  done
+  # Game shards: their training positions, whole games only.
+  for f in "$shards"/*.games; do
+    [ -e "$f" ] || continue
+    "$train" convert --selfplay --in "$f" --out "$out/gen1-snap/$(basename "$f" .games).bin"
   done
 fi
 if [ ! -f "$out/selfplay_4k.bin" ]; then

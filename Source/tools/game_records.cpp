@@ -1,6 +1,7 @@
 #include "tools/game_records.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -355,8 +356,20 @@ bool game_training_records(const GameRecord& game, const RecordFilter& filter, P
         int result;
         if (game.has_result_score) result = pos.side == first_side ? game.result_score : -game.result_score;
         else result = game.white_result * (pos.side == WHITE ? 1 : -1) * TRAINING_RESULT_WIN;
+        int label = e.score;
+        if (filter.selfplay_rules && filter.td_moves > 0) {
+          double sum = 0;
+          int n = 0;
+          for (int j = i + 2; j < static_cast<int>(game.entries.size()) && n < filter.td_moves; j += 2) {
+            if (!game.entries[j].scored) continue;
+            // A mate found later counts as a clear win or loss.
+            sum += std::clamp(static_cast<int>(game.entries[j].score), -2000, 2000);
+            ++n;
+          }
+          if (n > 0) label = static_cast<int>(std::lround((1 - filter.td_weight) * e.score + filter.td_weight * sum / n));
+        }
         TrainingRecord rec;
-        pack_training_record(pos, result, e.score, game.static_scores ? e.static_score : 0, rec);
+        pack_training_record(pos, result, label, game.static_scores ? e.static_score : 0, rec);
         // The start position as it was stored: a record converted to a game
         // comes back byte for byte, whatever the FEN round trip would make
         // of an odd en-passant square or castling right.

@@ -131,6 +131,11 @@ struct RecordFilter {
   int hard_copies = 1;      // copies of a position whose own score falls
   int hard_drop = 100;      // by more than this (cp) within its next
   int hard_plies = 12;      // this many plies (the same side to move)
+  // Labels that look ahead: the search score blended with the mover's own
+  // later search scores (its next td_moves positions in the game), weight
+  // td_weight on their mean. The later searches saw further into the game.
+  int td_moves = 0;
+  float td_weight = 0.5f;
 };
 
 // Training records of a game, as self-play keeps them: scored positions not

@@ -52,9 +52,16 @@ int run_convert(const std::string& in, const std::string& out, bool selfplay_onl
       stats.records += static_cast<int64_t>(recs.size());
     }
     if (!reader.error().empty()) {
-      fprintf(stderr, "convert: %s: %s at byte %llu\n", in.c_str(), reader.error().c_str(),
-              static_cast<unsigned long long>(reader.offset()));
-      return 1;
+      // A shard that is still being written ends in part of a game: the
+      // whole games before it are converted. Bytes that are not games at
+      // all fail the run.
+      fprintf(stderr, "convert: %s: %s at byte %llu; the %lld games before it are converted\n", in.c_str(),
+              reader.error().c_str(), static_cast<unsigned long long>(reader.offset()),
+              static_cast<long long>(stats.games));
+      if (reader.error().find("middle of a game") == std::string::npos) {
+        output.discard();
+        return 1;
+      }
     }
   } else {
     FILE* f = fopen(in.c_str(), "rb");
@@ -137,7 +144,7 @@ int run_data_info(const std::string& path) {
     }
   }
   if (bytes > 0)
-    printf("games: %lld files' worth, %lld games (white %lld, draws %lld, black %lld), %lld positions, "
+    printf("games: %lld files, %lld games (white %lld, draws %lld, black %lld), %lld positions, "
            "%lld training positions, %lld bytes, %.2f bytes per training position\n",
            static_cast<long long>(files.size()), static_cast<long long>(games), static_cast<long long>(results[2]),
            static_cast<long long>(results[1]), static_cast<long long>(results[0]), static_cast<long long>(entries),

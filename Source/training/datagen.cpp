@@ -451,6 +451,25 @@ ShardState sum_shard_states(const std::string& dir, uint64_t seed) {
   return total;
 }
 
+ShardState sum_folder_states(const std::string& dir) {
+  ShardState total;
+  std::error_code ec;
+  const std::string suffix = std::string(GAME_FILE_EXTENSION) + ".state";
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    std::string name = e.path().string();
+    if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    ShardState s;
+    if (!read_shard_state(name, s)) continue;
+    total.next_game += s.next_game;
+    total.bytes += s.bytes;
+    total.positions += s.positions;
+    total.white_wins += s.white_wins;
+    total.draws += s.draws;
+    total.black_wins += s.black_wins;
+  }
+  return total;
+}
+
 static bool start_worker(const DatagenConfig& cfg, const char* exe, int w, WorkerSlot& slot) {
   std::string seed = std::to_string(cfg.seed), worker = std::to_string(w), workers = std::to_string(cfg.workers);
   std::string nodes = std::to_string(cfg.nodes), quota = std::to_string(slot.quota);

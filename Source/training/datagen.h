@@ -90,3 +90,5 @@ int run_datagen_worker(const DatagenConfig& cfg, int worker, int64_t quota, int6
 
 // Sums the state files of a seed's shards in a folder (workers 0..255).
 ShardState sum_shard_states(const std::string& dir, uint64_t seed);
+// Sums every game shard's state file in a folder, whatever its seed.
+ShardState sum_folder_states(const std::string& dir);

@@ -25,7 +25,7 @@ struct Dataset {
   int64_t read = 0;       // records read (after the game filter)
   int64_t malformed = 0;  // records that do not unpack to a sound position
   int64_t filtered = 0;   // records left out by the score filter
-  int64_t games = 0;      // games read from game files
+  int64_t games = 0;      // games read (in record files: the games their piece counts show)
   int64_t bad_games = 0;  // games that did not decode (the rest of their file is skipped)
   std::vector<std::string> warnings;  // one line per file that could not be read to its end
 };

@@ -240,12 +240,40 @@ struct Loop {
       argv.push_back(e1);
     }
     argv.push_back(nullptr);
-    int64_t pid = platform::spawn_logged(cfg.node.c_str(), argv.data(), log.c_str());
+    int64_t pid = -1;
+    if (!cfg.hosts.empty()) {
+      // The games shared out over the machines; no SPRT across separate runs.
+      std::string script = cfg.scripts + "/hosts_match.sh";
+      std::vector<const char*> hv = {"/bin/sh", script.c_str(), cfg.hosts.c_str(), tmp.c_str(), cfg.engine.c_str(),
+                                     a_net.c_str(), b_net.c_str(), nodes.c_str(), count.c_str(), seed_text.c_str(),
+                                     nullptr};
+      pid = platform::spawn_logged("/bin/sh", hv.data(), log.c_str());
+    } else {
+      pid = platform::spawn_logged(cfg.node.c_str(), argv.data(), log.c_str());
+    }
     if (pid <= 0) {
       say("cannot start the match runner (%s %s)", cfg.node.c_str(), cfg.match_script.c_str());
       return 1;
     }
     write_text(pid_file, std::to_string(pid) + "\n");
+    int code = wait_for(pid, name, log);
+    fs::remove(pid_file, ec);
+    if (code < 0) {
+      fs::remove(tmp, ec);
+      return 3;
+    }
+    if (code != 0 || !exists(tmp)) {
+      say("the %s match failed (status %d); see %s", name.c_str(), code, log.c_str());
+      return 1;
+    }
+    fs::rename(tmp, json_path, ec);
+    return ec ? 1 : 0;
+  }
+
+  // Waits for a child, stopping its process group when the loop is asked
+  // to stop; every minute the newest progress line of its log is shown.
+  // Returns its exit status, or -1 when it was stopped.
+  int wait_for(int64_t pid, const std::string& name, const std::string& log) {
     int code = 0;
     double last = platform::now_seconds();
     bool stopped = false;
@@ -259,20 +287,11 @@ struct Loop {
         last = platform::now_seconds();
         std::string text = read_text(log);
         size_t p = text.rfind("Games ");
+        if (p == std::string::npos) p = text.rfind("games ");
         if (p != std::string::npos) say("%s: %s", name.c_str(), text.substr(p, text.find('\n', p) - p).c_str());
       }
     }
-    fs::remove(pid_file, ec);
-    if (stopped) {
-      fs::remove(tmp, ec);
-      return 3;
-    }
-    if (code != 0 || !exists(tmp)) {
-      say("the %s match failed (status %d); see %s", name.c_str(), code, log.c_str());
-      return 1;
-    }
-    fs::rename(tmp, json_path, ec);
-    return ec ? 1 : 0;
+    return stopped ? -1 : code;
   }
 
   std::vector<std::string> training_data(int g) const {
@@ -340,7 +359,7 @@ struct Loop {
       if (p != std::string::npos && sscanf(text.c_str() + p, "best_before %d", &before) == 1 && before >= 0 &&
           exists(net_path(before)))
         teacher = before;
-      else if (!write_text(gdir + "/recipe.txt", recipe(g)))
+      else if (!write_text(gdir + "/recipe.txt", recipe(g, teacher)))
         return 1;
     }
     std::string best_net = net_path(teacher);
@@ -349,6 +368,27 @@ struct Loop {
     if (!exists(gdir + "/datagen.done")) {
       say("generation %d: self-play with gen-%03d, %" PRIu64 " nodes per move, %lld positions, %d workers", g, teacher,
           cfg.nodes, static_cast<long long>(cfg.positions), cfg.workers);
+      if (!cfg.hosts.empty()) {
+        std::string script = cfg.scripts + "/hosts_datagen.sh", data = gdir + "/data";
+        std::string seed = std::to_string(cfg.seed + static_cast<uint64_t>(g));
+        std::string positions = std::to_string(cfg.positions), nodes = std::to_string(cfg.nodes);
+        std::string log = gdir + "/datagen.log";
+        std::vector<const char*> hv = {"/bin/sh", script.c_str(), cfg.hosts.c_str(), data.c_str(), seed.c_str(),
+                                       positions.c_str(), nodes.c_str(), best_net.c_str(), cfg.train_binary.c_str(),
+                                       nullptr};
+        int64_t pid = platform::spawn_logged("/bin/sh", hv.data(), log.c_str());
+        if (pid <= 0) return 1;
+        int code = wait_for(pid, "self-play", log);
+        if (code < 0 || stopping()) return 3;
+        if (code != 0) {
+          say("generation %d: self-play on the machines of %s failed (status %d); see %s", g, cfg.hosts.c_str(), code,
+              log.c_str());
+          return 1;
+        }
+        write_text(gdir + "/datagen.done", "");
+      }
+    }
+    if (!exists(gdir + "/datagen.done")) {
       DatagenConfig d;
       d.out_dir = gdir + "/data";
       d.workers = cfg.workers;
@@ -364,7 +404,7 @@ struct Loop {
       if (rc != 0) return 1;
       write_text(gdir + "/datagen.done", "");
     }
-    ShardState made = sum_shard_states(gdir + "/data", cfg.seed + static_cast<uint64_t>(g));
+    ShardState made = sum_folder_states(gdir + "/data");
 
     // Training.
     TrainResult tr;
@@ -382,9 +422,14 @@ struct Loop {
       t.seed = static_cast<uint64_t>(g);
       t.filter.min_ply = cfg.min_ply;
       t.filter.hard_copies = cfg.hard_copies;
+      t.filter.td_moves = cfg.td_moves;
+      t.filter.td_weight = cfg.td_weight;
       t.deadline = deadline;
       t.quiet = true;
       if (!cfg.from_scratch) t.init_network = best_net;
+      // The recipe as this run trains with it (a loop may be restarted with
+      // other switches between the steps).
+      write_text(gdir + "/recipe.txt", recipe(g, teacher));
       std::string list;
       for (const std::string& s : t.data) list += " " + s;
       say("generation %d: training %d epochs%s on%s", g, cfg.epochs,
@@ -421,17 +466,19 @@ struct Loop {
 
     // Gate against the best network at fixed nodes.
     std::string gate_json;
+    bool sprt = cfg.gate_sprt && cfg.hosts.empty();
     if (!exists(gdir + "/gate.json"))
-      say("generation %d: gate match against gen-%03d, %" PRIu64 " nodes per move, %s %d games", g, teacher,
-          cfg.gate_nodes, cfg.gate_sprt ? "SPRT up to" : "fixed", cfg.gate_games);
-    int rc = run_match(gdir, "gate", candidate, best_net, cfg.gate_games, cfg.gate_sprt, 7000 + g, gate_json);
+      say("generation %d: gate match against gen-%03d, %" PRIu64 " nodes per move, %s %d games%s", g, teacher,
+          cfg.gate_nodes, sprt ? "SPRT up to" : "fixed", cfg.gate_games,
+          cfg.hosts.empty() ? "" : " over the machines of the hosts file");
+    int rc = run_match(gdir, "gate", candidate, best_net, cfg.gate_games, sprt, 7000 + g, gate_json);
     if (rc != 0) return rc;
     MatchSummary gate;
     if (!parse_match_summary(read_text(gate_json), gate)) {
       say("generation %d: cannot read %s", g, gate_json.c_str());
       return 1;
     }
-    bool passed = gate_passed(gate, cfg.gate_sprt);
+    bool passed = gate_passed(gate, sprt);
 
     GenerationRow row;
     row.generation = g;
@@ -469,15 +516,16 @@ struct Loop {
     return 0;
   }
 
-  std::string recipe(int g) const {
+  std::string recipe(int g, int teacher) const {
     char text[1024];
     snprintf(text, sizeof(text),
              "generation %d\nbest_before %d\nnodes %" PRIu64 "\npositions %lld\nseed %" PRIu64 "\nfrom %s\n"
              "generations_kept %d\nepochs %d\nlambda %g\nlr %g\nlr_decay %g\nmin_ply %d\nhard_copies %d\n"
+             "td_moves %d\ntd_weight %g\n"
              "gate_nodes %" PRIu64 "\ngate_games %d\ngate %s %g %g\n",
-             g, best, cfg.nodes, static_cast<long long>(cfg.positions), cfg.seed + static_cast<uint64_t>(g),
+             g, teacher, cfg.nodes, static_cast<long long>(cfg.positions), cfg.seed + static_cast<uint64_t>(g),
              cfg.from_scratch ? "scratch" : "best", cfg.generations_kept, cfg.epochs, cfg.lambda, cfg.lr,
-             cfg.lr_decay, cfg.min_ply, cfg.hard_copies, cfg.gate_nodes, cfg.gate_games,
+             cfg.lr_decay, cfg.min_ply, cfg.hard_copies, cfg.td_moves, cfg.td_weight, cfg.gate_nodes, cfg.gate_games,
              cfg.gate_sprt ? "sprt" : "fixed", cfg.elo0, cfg.elo1);
     std::string out = text;
     for (const std::string& e : cfg.extra_data) out += "extra_data " + e + "\n";
@@ -507,6 +555,13 @@ int run_loop(const LoopConfig& cfg) {
       platform::unlock_file(lock);
       return 1;
     }
+  if (!cfg.hosts.empty())
+    for (const std::string& p : {cfg.hosts, cfg.scripts + "/hosts_datagen.sh", cfg.scripts + "/hosts_match.sh"})
+      if (!fs::is_regular_file(p, ec)) {
+        fprintf(stderr, "loop: %s not found\n", p.c_str());
+        platform::unlock_file(lock);
+        return 1;
+      }
   if (!platform::program_available(cfg.node.c_str())) {
     fprintf(stderr, "loop: %s (Node.js, for the gate matches) not found\n", cfg.node.c_str());
     platform::unlock_file(lock);

@@ -44,6 +44,8 @@ struct LoopConfig {
   int batch = 16384;
   int min_ply = 16;
   int hard_copies = 1;
+  int td_moves = 0;          // look-ahead labels (RecordFilter)
+  float td_weight = 0.5f;
 
   // Gate.
   std::string engine;        // the engine binary; default: orvex beside this program
@@ -55,6 +57,13 @@ struct LoopConfig {
   bool gate_sprt = true;
   double elo0 = 0, elo1 = 10;
   int anchor_games = 200;    // a new best against the first network; 0: none
+
+  // Several machines: self-play and matches run through GNU parallel on the
+  // machines of this sshlogin file (Scripts/train/hosts_*.sh); the gate is
+  // then a fixed count of games shared out among them.
+  std::string hosts;
+  std::string scripts;       // the folder of those scripts
+  std::string train_binary;  // this program, copied to the other machines
 };
 
 // Runs generations until the time budget, the generation limit or a stop

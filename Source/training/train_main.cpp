@@ -39,15 +39,16 @@ static const char* const usage_text =
     "  train   --data DIR_OR_FILE [--data ...] --out CHECKPOINT_DIR [--epochs E] [--threads T]\n"
     "          [--lambda L] [--lr R] [--lr-decay D] [--batch B] [--hidden H] [--seed S]\n"
     "          [--max-score CP] [--validation PERMILLE] [--limit N] [--fresh] [--init FILE.nn]\n"
-    "          [--keep N] [--min-ply P] [--hard-copies C]\n"
+    "          [--keep N] [--min-ply P] [--hard-copies C] [--td-moves M] [--td-weight W]\n"
     "  export  --checkpoint FILE --out FILE.nn [--data DIR_OR_FILE] [--check N] [--id ID]\n"
     "  all     --dir DIR [--workers N] [--nodes N] [--seed S] [--games G] [--net FILE | --hce]\n"
     "          [--epochs E] [--threads T] [--lambda L] [--hidden H]\n"
     "  loop    --dir DIR [--hours H] [--generations G] [--workers N] [--net FILE|embedded]\n"
     "          [--nodes N] [--positions P] [--seed S] [--data DIR_OR_FILE ...] [--keep-generations K]\n"
     "          [--scratch] [--epochs E] [--lambda L] [--lr R] [--lr-decay D] [--min-ply P]\n"
-    "          [--hard-copies C] [--gate-nodes N] [--gate-games G] [--gate-fixed] [--elo0 E] [--elo1 E]\n"
+    "          [--hard-copies C] [--td-moves M] [--td-weight W] [--gate-nodes N] [--gate-games G] [--gate-fixed] [--elo0 E] [--elo1 E]\n"
     "          [--anchor-games G] [--engine ORVEX] [--match MATCH.JS] [--openings FILE] [--node NODE]\n"
+    "          [--hosts SSHLOGINFILE] [--scripts DIR]\n"
     "  tune    --data DIR_OR_FILE [--data ...] --out PARAMS.txt [--cpp FILE] [--params FILE]\n"
     "          [--tables P2,CP,DP,N,B,R,Q] [--mirror CP,DP] [--scalars] [--threads T] [--seed S]\n"
     "          [--limit N] [--passes P] [--batch B] [--lr R] [--lr-decay D] [--reg X]\n"
@@ -129,6 +130,8 @@ static TrainConfig train_config(const Args& args) {
   cfg.keep = static_cast<int>(args.integer("keep", 0));
   cfg.filter.min_ply = static_cast<int>(args.integer("min-ply", 0));
   cfg.filter.hard_copies = static_cast<int>(args.integer("hard-copies", 1));
+  cfg.filter.td_moves = static_cast<int>(args.integer("td-moves", 0));
+  cfg.filter.td_weight = static_cast<float>(args.number("td-weight", 0.5));
   for (const char* name : {"lambda", "lr", "lr-decay", "hidden", "seed", "init"})
     if (args.has(name)) cfg.given.push_back(name);
   return cfg;
@@ -142,7 +145,8 @@ static bool valid_train_config(const TrainConfig& cfg) {
   if (cfg.hidden < 32 || cfg.hidden > 8192 || cfg.hidden % 32 != 0 || cfg.threads < 1 || cfg.threads > 256 ||
       cfg.batch < 1 || cfg.epochs < 0 || cfg.lambda < 0 || cfg.lambda > 1 || cfg.validation_permille < 0 ||
       cfg.validation_permille > 500 || cfg.keep < 0 || cfg.keep > 1000 || cfg.filter.min_ply < 0 ||
-      cfg.filter.hard_copies < 1 || cfg.filter.hard_copies > 16) {
+      cfg.filter.hard_copies < 1 || cfg.filter.hard_copies > 16 || cfg.filter.td_moves < 0 ||
+      cfg.filter.td_weight < 0 || cfg.filter.td_weight > 1) {
     fprintf(stderr, "train: --hidden must be a multiple of 32 in 32..8192, --lambda in 0..1, --validation 0..500, "
                     "--keep 0..1000, --hard-copies 1..16\n");
     return false;
@@ -153,7 +157,7 @@ static bool valid_train_config(const TrainConfig& cfg) {
 static int train_command(const Args& args) {
   if (!check_switches(args, {"data", "out", "epochs", "threads", "lambda", "lr", "lr-decay", "batch", "hidden",
                              "seed", "max-score", "validation", "limit", "fresh", "init", "keep", "min-ply",
-                             "hard-copies"}))
+                             "hard-copies", "td-moves", "td-weight"}))
     return 1;
   TrainConfig cfg = train_config(args);
   if (!valid_train_config(cfg)) return 1;
@@ -255,8 +259,8 @@ static std::string program_dir() {
 static int loop_command(const Args& args) {
   if (!check_switches(args, {"dir", "hours", "generations", "workers", "net", "nodes", "positions", "seed", "hash",
                              "scratch", "keep-generations", "data", "epochs", "lambda", "lr", "lr-decay", "hidden",
-                             "batch", "min-ply", "hard-copies", "engine", "match", "openings", "node", "gate-nodes",
-                             "gate-games", "gate-fixed", "elo0", "elo1", "anchor-games"}))
+                             "batch", "min-ply", "hard-copies", "td-moves", "td-weight", "engine", "match", "openings", "node", "gate-nodes",
+                             "gate-games", "gate-fixed", "elo0", "elo1", "anchor-games", "hosts", "scripts"}))
     return 1;
   LoopConfig cfg;
   cfg.dir = args.text("dir", "");
@@ -283,6 +287,8 @@ static int loop_command(const Args& args) {
   cfg.batch = static_cast<int>(args.integer("batch", cfg.batch));
   cfg.min_ply = static_cast<int>(args.integer("min-ply", cfg.min_ply));
   cfg.hard_copies = static_cast<int>(args.integer("hard-copies", cfg.hard_copies));
+  cfg.td_moves = static_cast<int>(args.integer("td-moves", cfg.td_moves));
+  cfg.td_weight = static_cast<float>(args.number("td-weight", cfg.td_weight));
   cfg.engine = args.text("engine", program_dir() + "/orvex");
   cfg.match_script = args.text("match", std::string(ORVEX_SOURCE_DIR) + "/Scripts/match/match.js");
   std::string match_dir = std::filesystem::path(cfg.match_script).parent_path().string();
@@ -295,6 +301,12 @@ static int loop_command(const Args& args) {
   cfg.elo0 = args.number("elo0", 0);
   cfg.elo1 = args.number("elo1", 10);
   cfg.anchor_games = static_cast<int>(args.integer("anchor-games", 200));
+  cfg.hosts = args.text("hosts", "");
+  cfg.scripts = args.text("scripts", std::string(ORVEX_SOURCE_DIR) + "/Scripts/train");
+  {
+    char exe[4096];
+    if (platform::executable_path(exe, sizeof(exe))) cfg.train_binary = exe;
+  }
   if (cfg.workers < 1 || cfg.workers > 256 || cfg.positions < 1 || cfg.nodes < 1 || cfg.epochs < 1 ||
       cfg.gate_games < 2 || cfg.gate_nodes < 1 || cfg.generations_kept < 1 || cfg.lambda < 0 || cfg.lambda > 1 ||
       cfg.hard_copies < 1 || cfg.hard_copies > 16 || cfg.min_ply < 0 || cfg.anchor_games < 0 || cfg.hours < 0) {

@@ -282,7 +282,7 @@ int run_training(const TrainConfig& cfg, TrainResult* result) {
   }
   for (const std::string& w : data.warnings) fprintf(stderr, "warning: %s\n", w.c_str());
   if (data.train.size() > 0xFFFFFFFFull) data.train.resize(0xFFFFFFFFull);
-  printf("data: %lld records read (%lld games in game files), %lld malformed, %lld beyond %d cp; %zu for training, "
+  printf("data: %lld records read (%lld games), %lld malformed, %lld beyond %d cp; %zu for training, "
          "%zu held out by game (%.1f s)\n",
          static_cast<long long>(data.read), static_cast<long long>(data.games), static_cast<long long>(data.malformed),
          static_cast<long long>(data.filtered), cfg.max_score, data.train.size(), data.validation.size(),

@@ -19,6 +19,7 @@
 #include "search/root.h"
 #include "search/search.h"
 #include "search/thread.h"
+#include "tools/game_records.h"
 #include "training/args.h"
 #include "training/dataset.h"
 #include "training/engine_session.h"
@@ -335,6 +336,22 @@ bool read_records(const TuneConfig& cfg, std::vector<TrainingRecord>& all) {
     return false;
   }
   for (const std::string& name : files) {
+    if (is_game_file(name)) {
+      // Games: their training positions under self-play's rules.
+      GameFileReader reader;
+      if (!reader.open(name.c_str())) {
+        fprintf(stderr, "cannot read %s\n", name.c_str());
+        return false;
+      }
+      auto scratch = std::make_unique<BoardThread>();
+      scratch->position.owner = scratch.get();
+      GameRecord game;
+      while (reader.next(game)) game_training_records(game, RecordFilter(), scratch->position, all);
+      if (!reader.error().empty())
+        fprintf(stderr, "warning: %s: %s at byte %llu; the games before it are used\n", name.c_str(),
+                reader.error().c_str(), static_cast<unsigned long long>(reader.offset()));
+      continue;
+    }
     FILE* f = fopen(name.c_str(), "rb");
     if (!f) {
       fprintf(stderr, "cannot read %s\n", name.c_str());

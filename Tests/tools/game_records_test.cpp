@@ -229,6 +229,17 @@ TEST(GameRecords, TrainingPositionsFollowSelfPlayRules) {
   ASSERT_EQ(recs.size(), 3u);
   EXPECT_EQ(recs[1].ce, -50);
   EXPECT_EQ(recs[2].ce, -50);
+
+  // Look-ahead labels: half the mover's own next score (a mate found later
+  // counts as 2000).
+  RecordFilter ahead;
+  ahead.td_moves = 1;
+  ahead.td_weight = 0.5f;
+  recs.clear();
+  ASSERT_TRUE(game_training_records(g, ahead, scratch.pos(), recs));
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0].ce, 50);     // (40 + 60) / 2
+  EXPECT_EQ(recs[1].ce, -1025);  // (-50 - 2000) / 2
 }
 
 TEST(GameRecords, TheFileReaderStopsAtACutGameAndSaysSo) {
