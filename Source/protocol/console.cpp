@@ -20,6 +20,7 @@
 #include "eval/trace.h"
 #include "protocol/cmdline.h"
 #include "protocol/input_poll.h"
+#include "protocol/options.h"
 #include "protocol/uci.h"
 #include "search/params.h"
 #include "search/pv.h"
@@ -455,10 +456,49 @@ static void edit_command() {
   show_board();
 }
 
-static void set_command(char words[MAX_WORDS][WORD_SIZE]) {
+// The text after the first `skip` words of a line and the spaces after them.
+static const char* text_after_words(const char* line, int skip) {
+  const char* p = line;
+  for (int w = 0; w < skip; ++w) {
+    while (*p == ' ') ++p;
+    while (*p && *p != ' ') ++p;
+  }
+  while (*p == ' ') ++p;
+  return p;
+}
+
+static bool is_console_setting(const char* name) {
+  static const char* const names[] = {"hash",      "noise",     "debug",     "frc",       "level",
+                                      "depth",     "nodes",     "target_nps", "ss",       "NMP_depth",
+                                      "SEP_depth", "FP_depth",  "LMP_depth", "LMR_depth", "Selectivity",
+                                      "ponder"};
+  if (strstr(name, "multipv")) return true;
+  for (const char* n : names)
+    if (!strcmp(name, n)) return true;
+  return false;
+}
+
+static void set_command(char words[MAX_WORDS][WORD_SIZE], const char* line) {
   const char* name = words[1];
   const char* value = words[2];
   EngineOptions& o = options;
+  if (!is_console_setting(name)) {
+    // Not one of the console's own settings: an engine option by its UCI
+    // name (in any case) takes the rest of the line as its value, so that
+    // a book or network file can be named here too.
+    if (!name[0]) {
+      OutputLine("set needs a name and a value: set NAME VALUE (help lists the names)");
+    } else if (canonical_option_name(name)) {
+      char rest[256];
+      copy_field(rest, sizeof(rest), text_after_words(line, 2));
+      rest[strcspn(rest, "\r\n")] = 0;
+      SetOption(name, rest);
+      saved_options = options;
+    } else {
+      OutputLinef("info string unknown option %s", name);
+    }
+    return;
+  }
   if (!strcmp(name, "hash")) {
     control.tt_enabled = static_cast<uint8_t>(atoi(value));
   } else if (!strcmp(name, "noise")) {
@@ -666,7 +706,7 @@ void HandleConsoleLine(const char* input) {
   } else if (!strcmp(cmd, "swap")) {
     swap_command();
   } else if (!strcmp(cmd, "set")) {
-    set_command(words);
+    set_command(words, input);
   } else if (!strcmp(cmd, "move")) {
     typed_move(words[1]);
   } else {

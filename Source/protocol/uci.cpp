@@ -207,8 +207,17 @@ static void uci_reply() {
 static void setoption_command(const char* args) {
   char name[129] = "";
   char value[201] = "";
-  const char* name_at = strstr(args, "name");
-  if (name_at) {
+  // The line reads "setoption name NAME [value VALUE]". Words in another
+  // order ("setoption value 3 name Hash") would give the option a piece of
+  // the line as its value, so such a line is refused.
+  const char* start = args;
+  while (*start == ' ') ++start;
+  if (strncmp(start, "name", 4) != 0 || (start[4] != ' ' && start[4] != 0)) {
+    OutputLine("info string setoption refused: the line must read setoption name NAME [value VALUE]");
+    return;
+  }
+  const char* name_at = start;
+  {
     const char* value_at = strstr(args, "value");
     size_t name_room = strlen(name_at);
     const char* name_start = name_at + (name_room >= 5 ? 5 : name_room);
@@ -225,11 +234,22 @@ static void setoption_command(const char* args) {
       copy_field(name, sizeof(name), name_start);
     }
   }
-  if (load_state() != 0) {
-    defer_option(name, value);
+  // Spaces (or a carriage return) after the name are no part of it.
+  for (size_t n = strlen(name); n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\r'); --n) name[n - 1] = 0;
+  if (!name[0]) {
+    OutputLine("info string setoption without an option name");
     return;
   }
-  SetOption(name, value);
+  const char* known = canonical_option_name(name);
+  if (!known) {
+    OutputLinef("info string unknown option %s", name);
+    return;
+  }
+  if (load_state() != 0) {
+    defer_option(known, value);
+    return;
+  }
+  SetOption(known, value);
   saved_options = options;
 }
 

@@ -48,8 +48,18 @@ TEST(ProtocolUciProcess, OptionEchoesAndClamping) {
     Lines reply;
   };
   const Case cases[] = {
+      // Names match without regard to case (interfaces send "MultiPv",
+      // "hash"); the echo shows the option's own spelling.
+      {"setoption name hash value 3",
+       {"info string Hash set to 3", "info string allocated 3 Mbytes for hash table"}},
+      {"setoption name MultiPv value 3", {"info string MultiPV set to 3"}},
+      {"setoption name clear hash", {"info string Hash table cleared"}},
       {"setoption name Hash value -1",
        {"info string Hash set to 0", "info string allocated 0 Mbytes for hash table"}},
+      // Words out of order would set Hash from a piece of the line: refused,
+      // and Hash stays 0 (the uci reply below shows it).
+      {"setoption value 3 name Hash",
+       {"info string setoption refused: the line must read setoption name NAME [value VALUE]"}},
       {"setoption name Threads value 0", {"info string Threads set to 1"}},
       {"setoption name Threads value 200", {"info string Threads set to 160"}},
       {"setoption name UCI_Elo value 1000", {"info string UCI_Elo set to 1500"}},
@@ -68,11 +78,10 @@ TEST(ProtocolUciProcess, OptionEchoesAndClamping) {
        {"info string SyzygyPath set to '/no/such/tb'",
         "info string Found 0 WDL, 0 DTM and 0 DTZ tablebase files. Largest 0-men"}},
       {"setoption name Clear Hash", {"info string Hash table cleared"}},
-      {"setoption name NoSuchOption value 3", {}},
-      {"setoption name hash value 3", {}},  // names are case-sensitive
-      {"setoption", {}},
-      {"setoption name", {}},
-      {"setoption name value", {}},
+      {"setoption name NoSuchOption value 3", {"info string unknown option NoSuchOption"}},
+      {"setoption", {"info string setoption refused: the line must read setoption name NAME [value VALUE]"}},
+      {"setoption name", {"info string setoption without an option name"}},
+      {"setoption name value", {"info string setoption without an option name"}},
   };
   for (const Case& c : cases) EXPECT_EQ(e.reply_to(c.command), c.reply) << c.command;
   // The uci reply announces the saved values (Hash: the current one).
@@ -259,14 +268,15 @@ TEST(ProtocolUciProcess, OptionsFile) {
   }
   Engine e({"-cfg", cfg.string()});
   const Lines expected = {"info string loading parameters from " + cfg.string(), "info string MultiPV set to 3",
-                          "info string Contempt set to -20", "info string Threads set to 160"};
+                          "info string Contempt set to -20", "info string Threads set to 160",
+                          "info string unknown option Unknown"};
   auto at = std::search(e.startup.begin(), e.startup.end(), expected.begin(), expected.end());
   EXPECT_NE(at, e.startup.end());
   // Through ConfigFilePath; a missing file is ignored silently.
   EXPECT_EQ(e.reply_to("setoption name ConfigFilePath value /no/such/file.cfg"),
             Lines{"info string ConfigFilePath set to '/no/such/file.cfg'"});
   Lines again = e.reply_to("setoption name ConfigFilePath value " + cfg.string());
-  EXPECT_EQ(again.size(), 5u);
+  EXPECT_EQ(again.size(), 6u);  // the echo, the loading line and four option lines
   Lines uci = e.reply_to("uci");
   EXPECT_NE(std::find(uci.begin(), uci.end(), "option name MultiPV type spin default 3 min 1 max 255"), uci.end());
   EXPECT_EQ(e.quit(), 0);
