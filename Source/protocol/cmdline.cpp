@@ -7,6 +7,7 @@
 #include "core/search_control.h"
 #include "core/settings.h"
 #include "search/time.h"
+#include "tablebase/tbfiles.h"
 #include "tools/tool_io.h"
 
 static const char* const TBX_PATH = "C:\\Chess\\Syzygy;C:\\Chess\\Syzygy\\6-Piece;C:\\Chess\\Syzygy\\7-Piece";
@@ -89,7 +90,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     } else if (!strcmp(a, "-book")) {
       if (take()) copy_field(o.OwnBook_File, sizeof(o.OwnBook_File), v);
     } else if (!strcmp(a, "-tbpath")) {
-      if (take()) copy_field(o.SyzygyPath, sizeof(o.SyzygyPath), v);
+      if (take()) tb_set_path(v);
     } else if (!strcmp(a, "-tbx")) {
       copy_field(o.SyzygyPath, sizeof(o.SyzygyPath), TBX_PATH);
     } else if (!strcmp(a, "-use_hce")) {

@@ -132,7 +132,8 @@ void SetOption(const char* given_name, const char* value) {
     tt_clear();
     OutputLine("info string Hash table cleared");
   } else if (!strcmp(name, "SyzygyPath")) {
-    text_option(name, o.SyzygyPath, sizeof(o.SyzygyPath), value);
+    tb_set_path(value);
+    OutputLinef("info string %s set to '%s'", name, o.SyzygyPath);
     // The search maps and reads the tables: while one runs, the new path
     // takes effect once it has ended.
     if (busy)

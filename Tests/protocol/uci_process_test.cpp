@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "uci_session.h"
+#include <sys/stat.h>
 
 using namespace uci_session;
 
@@ -75,7 +76,7 @@ TEST(ProtocolUciProcess, OptionEchoesAndClamping) {
       // A folder without tables: the tablebases are re-initialised and
       // report what they found.
       {"setoption name SyzygyPath value /no/such/tb",
-       {"info string SyzygyPath set to '/no/such/tb'",
+       {"info string SyzygyPath set to '/no/such/tb'", "info string SyzygyPath folder '/no/such/tb' does not exist",
         "info string Found 0 WDL, 0 DTM and 0 DTZ tablebase files. Largest 0-men"}},
       {"setoption name Clear Hash", {"info string Hash table cleared"}},
       {"setoption name NoSuchOption value 3", {"info string unknown option NoSuchOption"}},
@@ -525,4 +526,35 @@ TEST(ProtocolUciProcess, BenchmarkLines) {
     if (!threaded) totals[round] = m[1];
   }
   EXPECT_EQ(totals[0], totals[1]) << "the single-thread benchmark must be deterministic";
+}
+
+// A FIFO (or a folder) where a table, the book or the network should be.
+// Before, opening the FIFO waited for a writer for good: no readyok after
+// SyzygyPath, no bestmove with the book, no readyok after NN_File.
+TEST(ProtocolUciProcess, FilesThatAreNotRegularFilesAreSkipped) {
+  ScratchDir dir;
+  fs::create_directories(dir.path / "tb");
+  ASSERT_EQ(mkfifo((dir.path / "tb" / "KQvK.rtbw").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir.path / "book.bin").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir.path / "net.bin").c_str(), 0600), 0);
+  Engine e({}, dir.path.string());
+  EXPECT_EQ(e.reply_to("setoption name SyzygyPath value tb"),
+            (Lines{"info string SyzygyPath set to 'tb'", "info string tb/KQvK.rtbw is not a regular file, skipped",
+                   "info string Found 0 WDL, 0 DTM and 0 DTZ tablebase files. Largest 0-men"}));
+  e.send("setoption name OwnBook value true");
+  e.send("setoption name OwnBook_File value book.bin");
+  e.send("position startpos");
+  e.send("go depth 2");
+  Lines seen;
+  ASSERT_TRUE(e.wait_for("bestmove", &seen));
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "info string book.bin is not a regular file: no book move"),
+            seen.end());
+  EXPECT_EQ(e.reply_to("setoption name NN_File value net.bin"),
+            (Lines{"info string NN_File set to 'net.bin'",
+                   "info string net.bin is not a usable network file: it is not a regular file",
+                   "info string keeping the network loaded from embedded"}));
+  EXPECT_EQ(e.reply_to("setoption name NN_File value ."),
+            (Lines{"info string NN_File set to '.'", "info string . is not a usable network file: it is not a regular file",
+                   "info string keeping the network loaded from embedded"}));
+  EXPECT_EQ(e.quit(), 0);
 }
