@@ -558,3 +558,25 @@ TEST(ProtocolUciProcess, FilesThatAreNotRegularFilesAreSkipped) {
                    "info string keeping the network loaded from embedded"}));
   EXPECT_EQ(e.quit(), 0);
 }
+
+// The FEN's clock counts: with 99 half-moves gone every move but a mate
+// reaches the fifty-move draw. Before, the clock was not read and the
+// search scored the rook ending +1173 as from a fresh count.
+TEST(ProtocolUciProcess, FenClockReachesTheFiftyMoveDraw) {
+  Engine e;
+  auto final_score = [&](const std::string& fen) {
+    e.send("position fen " + fen);
+    e.send("go depth 8");
+    Lines seen;
+    EXPECT_TRUE(e.wait_for("bestmove", &seen));
+    std::smatch m;
+    for (auto it = seen.rbegin(); it != seen.rend(); ++it)
+      if (std::regex_search(*it, m, std::regex(R"( score cp (-?\d+) )"))) return std::stoi(m[1]);
+    ADD_FAILURE() << "no score for " << fen;
+    return -1;
+  };
+  EXPECT_EQ(final_score("8/8/3k4/8/8/8/8/R3K3 w - - 99 120"), 0);
+  EXPECT_GT(final_score("8/8/3k4/8/8/8/8/R3K3 w - - 0 120"), 500);
+  EXPECT_GT(final_score("8/8/3k4/8/8/8/8/R3K3 w - -"), 500);
+  EXPECT_EQ(e.quit(), 0);
+}
