@@ -14,6 +14,7 @@
 #include "core/settings.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
+#include "protocol/console.h"
 #include "protocol/input_poll.h"
 #include "protocol/uci.h"
 #include "search/root.h"
@@ -150,7 +151,10 @@ void begin_search(uint16_t request) {
 void RunDriver() {
   Position& pos = game().position;
   set_fen(pos, START_FEN);
-  if (!options.uci_mode) print_board(pos);
+  if (!options.uci_mode) {
+    print_board(pos);
+    print_console_greeting();
+  }
   control.quit.store(0, std::memory_order_relaxed);
   control.stop.store(0, std::memory_order_relaxed);
   set_state(0);

@@ -75,7 +75,8 @@ void print_search_info(int first, int line_index, int depth, int score, const Mo
     else snprintf(move, sizeof(move), "?");
     const char* sep = " ";
     if (k == 1) sep = "";
-    else if (!uci && (k == 9 || k == 17 || k == 25)) sep = "\n                              ";
+    else if (!uci && (k == 9 || k == 17 || k == 25))
+      sep = first ? "\n                              " : "\n                          ";  // under the first move
     size_t need = strlen(sep) + strlen(move);
     if (len + need >= sizeof(line)) break;
     memcpy(line + len, sep, strlen(sep));
@@ -100,7 +101,11 @@ void print_search_info(int first, int line_index, int depth, int score, const Mo
              mpv, "", depth, control.seldepth - 1, score_text, elapsed * 1000.0, nodes, nps,
              static_cast<double>(control.tb_hits), fill * 1000.0, line);
   } else {
-    snprintf(text, sizeof(text), "%02d] %02d%c %5.1f %7.0fK %5d  %s%s", first, depth, line_index != 0 ? '.' : ' ',
+    // The console form for a person: depth, seconds, thousands of nodes,
+    // score, line. A caller's own number (first) leads only when it has one.
+    char number[16] = "";
+    if (first) snprintf(number, sizeof(number), "%02d] ", first);
+    snprintf(text, sizeof(text), "%s%02d%c %5.1f %7.0fK %5d  %s%s", number, depth, line_index != 0 ? '.' : ' ',
              elapsed, nodes / 1000.0, s, line, (first == 0 && line_index == multipv) ? "\n" : "");
   }
   OutputLine(text);
