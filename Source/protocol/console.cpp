@@ -69,7 +69,10 @@ static Position& game_pos() { return game().position; }
 
 static void show_board() { print_board(game_pos()); }
 
-static void request_search() { set_state(STATE_GO); }
+static void request_search() {
+  root_search_moves.count = 0;  // the console searches every move
+  set_state(STATE_GO);
+}
 
 static void set_game_fen(const char* fen) { set_game_position(fen); }
 
