@@ -580,3 +580,38 @@ TEST(ProtocolUciProcess, FenClockReachesTheFiftyMoveDraw) {
   EXPECT_GT(final_score("8/8/3k4/8/8/8/8/R3K3 w - -"), 500);
   EXPECT_EQ(e.quit(), 0);
 }
+
+// Like other command-line programs: the usage and the version, status 0,
+// and no engine started. Before, --help and -h started the engine.
+TEST(ProtocolUciProcess, HelpAndVersionDoNotStartTheEngine) {
+  const struct {
+    std::vector<std::string> switches;
+    std::string first_line;
+  } cases[] = {
+      {{"--help"}, "Usage: orvex [switches]"},
+      {{"-h"}, "Usage: orvex [switches]"},
+      {{"-d", "5", "-h", "-c"}, "Usage: orvex [switches]"},
+      {{"--version"}, "Orvex 6.50"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> a{ORVEX_BINARY};
+    a.insert(a.end(), c.switches.begin(), c.switches.end());
+    EngineProcess p(a);  // its input stays open: a started engine would wait
+    Lines seen;
+    std::string line;
+    while (p.read_line(line, kTimeout)) seen.push_back(line);
+    EXPECT_EQ(p.wait_exit(kTimeout), 0) << c.switches[0];
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), c.first_line);
+    for (const auto& l : seen) EXPECT_EQ(l.find("info string"), std::string::npos) << l;
+    if (c.first_line != "Orvex 6.50") {
+      for (const char* sw : {"-hash MB", "-tbpath DIRS", "-pbench", "-h, --help", "--version"}) {
+        bool listed = false;
+        for (const auto& l : seen) listed = listed || l.find(sw) != std::string::npos;
+        EXPECT_TRUE(listed) << sw;
+      }
+    } else {
+      EXPECT_EQ(seen.size(), 1u);
+    }
+  }
+}
