@@ -433,7 +433,12 @@ static void save_command(const char* file) {
     fs::path resolved = fs::canonical(target, ec);
     if (!ec) target = resolved;
   }
-  std::string previous;
+  WholeFile out;
+  if (!out.open(target.c_str())) {
+    OutputLinef("can't save the game to %s: can't create a file in its folder (%s)", name, strerror(errno));
+    return;
+  }
+  // The games already in the file come first, copied as they are.
   if (fs::exists(status)) {
     FILE* in = fopen(target.c_str(), "rb");
     if (!in) {
@@ -442,23 +447,19 @@ static void save_command(const char* file) {
     }
     char buffer[1 << 16];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), in)) > 0) previous.append(buffer, n);
-    bool failed = ferror(in) != 0;
+    bool copied = true;
+    while (copied && (n = fread(buffer, 1, sizeof(buffer), in)) > 0) copied = fwrite(buffer, 1, n, out.file()) == n;
+    bool read_failed = ferror(in) != 0;
+    int error = errno;
     fclose(in);
-    if (failed) {
-      OutputLinef("can't save the game to %s: reading the file failed", name);
+    if (read_failed || !copied) {
+      OutputLinef("can't save the game to %s: %s failed (%s); the file is left as it was", name,
+                  read_failed ? "reading the file" : "writing", strerror(error));
       return;
     }
   }
-  WholeFile out;
-  if (!out.open(target.c_str())) {
-    OutputLinef("can't save the game to %s: can't create a file in its folder (%s)", name, strerror(errno));
-    return;
-  }
   const std::string pgn = game_pgn();
-  bool written = fwrite(previous.data(), 1, previous.size(), out.file()) == previous.size() &&
-                 fwrite(pgn.data(), 1, pgn.size(), out.file()) == pgn.size();
-  if (!written || !out.commit()) {
+  if (fwrite(pgn.data(), 1, pgn.size(), out.file()) != pgn.size() || !out.commit()) {
     OutputLinef("can't save the game to %s: writing failed (%s); the file is left as it was", name,
                 errno ? strerror(errno) : "unknown error");
     return;
