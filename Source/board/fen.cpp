@@ -43,6 +43,25 @@ const char* skip_spaces(const char* p) {
   return p;
 }
 
+constexpr long MAX_FEN_CLOCK = 150;
+
+// Reads the next space-separated field as a count of at most six digits;
+// moves p past the field. False (and p past it all the same) when the
+// field is missing or is not a plain number.
+bool read_count(const char*& p, long* out) {
+  p = skip_spaces(p);
+  const char* start = p;
+  long v = 0;
+  bool digits_only = true;
+  for (; *p && *p != ' '; p++) {
+    if (*p < '0' || *p > '9') digits_only = false;
+    else if (v < 1000000) v = 10 * v + (*p - '0');
+  }
+  if (p == start || !digits_only) return false;
+  *out = v;
+  return true;
+}
+
 }  // namespace
 
 // Placement squares beyond the eighth file or below the first rank are
@@ -111,6 +130,18 @@ int set_fen(Position& pos, const char* fen) {
     int pusher = sq + (s == WHITE ? -8 : 8);
     if ((sq >> 3) == wanted_rank && pos.board[sq] == 0 && pos.board[pusher] == make_piece(s ^ 1, PAWN))
       pos.ep_square = static_cast<uint8_t>(sq);
+  }
+
+  // The half-move clock and the full-move number. A missing or malformed
+  // field (not a plain number, as in an EPD line whose operations follow
+  // the fourth field) reads as 0 and 1. The clock is kept at most 150:
+  // anything above 100 is already a draw by the fifty-move rule, and the
+  // counter must not wrap while a search adds its moves to it.
+  pos.start_move_number = 1;
+  long clock = 0, number = 0;
+  if (read_count(p, &clock)) {
+    pos.rule50 = static_cast<uint8_t>(clock > MAX_FEN_CLOCK ? MAX_FEN_CLOCK : clock);
+    if (read_count(p, &number) && number >= 1) pos.start_move_number = static_cast<uint16_t>(number > 9999 ? 9999 : number);
   }
 
   compute_keys(pos);
@@ -203,6 +234,15 @@ int placement_field(const char board[64], char* out) {
   return static_cast<int>(o - out);
 }
 
+int full_move_number(const Position& pos) {
+  int made = pos.owner ? pos.owner->history_count : 0;
+  if (made < 0) made = 0;
+  // The side that moved first since the set-up: the side to move now, or
+  // the other one after an odd number of moves.
+  int first_side = pos.side ^ (made & 1);
+  return (pos.start_move_number ? pos.start_move_number : 1) + (made + (first_side == BLACK ? 1 : 0)) / 2;
+}
+
 void position_to_fen(const Position& pos, char* out, bool counters) {
   char letters[64];
   for (int sq = 0; sq < 64; ++sq) letters[sq] = pos.board[sq] ? piece_letters[pos.board[sq] & 15] : 0;
@@ -223,34 +263,30 @@ void position_to_fen(const Position& pos, char* out, bool counters) {
     *o++ = '-';
   }
   *o = 0;
-  if (counters) {
-    int count = pos.owner ? pos.owner->history_count : 0;
-    std::snprintf(o, 24, " %d %d", pos.rule50, count);
-  }
+  if (counters) std::snprintf(o, 24, " %d %d", pos.rule50, full_move_number(pos));
 }
 
+// The diagram: the FEN with its counters, the ranks from 8 down with their
+// numbers, the files' letters below them, then the side to move. Pieces
+// are the FEN's letters (upper case white, lower case black); an empty dark
+// square is "+", an empty light one "-".
 void print_board(const Position& pos) {
   char text[512];
   position_to_fen(pos, text, true);
   char* o = text + std::strlen(text);
   *o++ = '\n';
-  static const char black_letters[8] = {'?', 'o', 'n', 'b', 'r', 'q', 'k', '?'};
   for (int rank = 7; rank >= 0; rank--) {
+    *o++ = static_cast<char>('1' + rank);
     *o++ = ' ';
     for (int file = 0; file < 8; file++) {
       int code = pos.board[8 * rank + file];
-      char ch;
-      if (!code)
-        ch = ((rank + file) & 1) == 0 ? '+' : '-';
-      else if (piece_colour(code) == BLACK)
-        ch = black_letters[piece_type(code)];
-      else
-        ch = piece_letters[code];
       *o++ = ' ';
-      *o++ = ch;
+      *o++ = code ? piece_letters[code & 15] : (((rank + file) & 1) == 0 ? '+' : '-');
     }
     *o++ = '\n';
   }
+  std::strcpy(o, "   a b c d e f g h\n");
+  o += std::strlen(o);
   std::strcpy(o, pos.side ? "black\n" : "white\n");
   OutputLine(text);
 }

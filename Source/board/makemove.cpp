@@ -107,7 +107,6 @@ void make_move(Position& pos, Move m) {
     remove_piece(pos, rook_sq, rook);
     if (from != to) shift_piece(pos, from, to, mover);
     add_piece(pos, rook_to, rook);
-    pos.rule50 = 0;
     key ^= zobrist[mover][from] ^ zobrist[mover][to] ^ zobrist[rook][rook_sq] ^ zobrist[rook][rook_to];
     pos.king_square[s] = static_cast<uint8_t>(to);
   } else {

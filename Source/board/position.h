@@ -81,6 +81,9 @@ struct Position {
   uint8_t ep_square;
   uint8_t castle_rights;
   uint8_t rule50;
+  // Full-move number of the position as set up (the FEN's last field); the
+  // number of a later position follows from the moves made since.
+  uint16_t start_move_number;
 };
 static_assert(std::is_trivially_copyable_v<Position>);
 

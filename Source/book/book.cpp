@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 #include "board/makemove.h"
 #include "board/movegen.h"
@@ -119,6 +120,14 @@ Move move_from_polyglot(const Position& pos, uint16_t book_move) {
 
 int book_lookup(const Position& pos, const char* file_name, BookEntry* entries) {
   if (!file_name || !file_name[0]) return -1;
+  // A FIFO or device would block the open (or a read) for good, and a
+  // folder is no book: only a regular file is read.
+  std::error_code ec;
+  std::filesystem::file_status status = std::filesystem::status(file_name, ec);
+  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    OutputLinef("%s%s is not a regular file: no book move", options.uci_mode ? "info string " : "", file_name);
+    return -1;
+  }
   std::FILE* file = std::fopen(file_name, "rb");
   if (!file) return -1;
   const uint64_t key = polyglot_key(pos);

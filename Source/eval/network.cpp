@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "core/output.h"
 #include "eval/eval_thread.h"
@@ -184,6 +185,15 @@ bool make_empty_network(Network& out) {
 // header) and parses it like the built-in image.
 static bool read_network_file(const char* path, Network& out, char* error, size_t error_size, bool& opened) {
   opened = false;
+  // A FIFO or device would block the open (or a read) for good, and a
+  // folder is no network: only a regular file is read.
+  std::error_code ec;
+  std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    opened = true;
+    set_error(error, error_size, "it is not a regular file");
+    return false;
+  }
   FILE* f = fopen(path, "rb");
   if (!f) return false;
   opened = true;

@@ -7,8 +7,10 @@
 #include "core/search_control.h"
 #include "core/settings.h"
 #include "search/time.h"
+#include "tablebase/tbfiles.h"
 #include "tools/tool_io.h"
 
+static const char* const ENGINE_NAME_AND_VERSION = "Orvex 6.50";
 static const char* const TBX_PATH = "C:\\Chess\\Syzygy;C:\\Chess\\Syzygy\\6-Piece;C:\\Chess\\Syzygy\\7-Piece";
 static const char* const TUNE_TB_PATH = "C:\\Chess\\Syzygy;C:\\Chess\\Syzygy\\6-Piece";
 
@@ -25,8 +27,47 @@ static int clamp_int(long long v, int lo, int hi) {
   return static_cast<int>(v);
 }
 
+static const char* const USAGE =
+    "Usage: orvex [switches]\n"
+    "Without switches Orvex speaks UCI on standard input and output (64 MB hash, one thread).\n"
+    "Switches are read left to right; later ones win.\n"
+    "\n"
+    "  -uci                 UCI protocol (the default)\n"
+    "  -c                   console dialect for a person (type help there; uci switches back)\n"
+    "  -log                 log protocol lines and commands to orvex.log\n"
+    "  -quiet               no search output, log off\n"
+    "  -noise SECONDS       search progress only for searches longer than SECONDS\n"
+    "  -cfg FILE            read options at start-up (lines Name = value, # starts a comment)\n"
+    "  -hash MB             hash size, 0..32768 (0 switches hashing off)\n"
+    "  -threads N           search threads, 1..160\n"
+    "  -d DEPTH             fixed depth per move (at most 80)\n"
+    "  -t SECONDS           fixed time per move\n"
+    "  -n NODES             fixed node count per move\n"
+    "  -nps RATE            limit the speed to RATE nodes per second (prints the Elo)\n"
+    "  -mpv N               MultiPV lines\n"
+    "  -book FILE           opening book (Polyglot; OwnBook_File)\n"
+    "  -tbpath DIRS         Syzygy tablebase folders, split at ; or : (SyzygyPath)\n"
+    "  -use_hce, -use_nn    hand-crafted or network evaluation (the network is the default)\n"
+    "\n"
+    "Offline modes (each runs once and exits):\n"
+    "  -bench, -pbench      the 20-position benchmark (-pbench: one thread, prints the signature)\n"
+    "  -mkbook PGN [BOOK]   build a Polyglot book from PGN games\n"
+    "  -anepd FILE          run an EPD test suite\n"
+    "  -scan_pgn1..4 FILE   scan PGN games into EPD positions\n"
+    "  -mktune1 FILE, -mktune2 FILE, -mkbook2 FILE, -epd2bin FILE\n"
+    "                       annotate EPD positions, convert them to training records\n"
+    "  -prune_nn [FILE]     prune a wide network with the training records of FILE\n"
+    "  -o FILE, -side FILE, -work FILE\n"
+    "                       output, side and work files of the offline modes\n"
+    "  -mkconfig            start up and exit\n"
+    "  -tbx, -numa, -lr RATE, -mbatch N\n"
+    "                       accepted and stored, used by no mode of this build\n"
+    "\n"
+    "  -h, --help           this text\n"
+    "  --version            name and version\n";
+
 CommandLine parse_command_line(int argc, const char* const* argv) {
-  CommandLine cl{MODE_PLAY, -1, false};
+  CommandLine cl{MODE_PLAY, -1, false, false};
   EngineOptions& o = options;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
@@ -38,6 +79,17 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       if (has_value) ++i;
       return has_value;
     };
+    // Like other command-line programs: the usage or the version, and out.
+    if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
+      fputs(USAGE, stdout);
+      cl.exit_status = 0;
+      return cl;
+    }
+    if (!strcmp(a, "--version")) {
+      puts(ENGINE_NAME_AND_VERSION);
+      cl.exit_status = 0;
+      return cl;
+    }
     if (!strcmp(a, "-uci")) {
       o.uci_mode = 1;
     } else if (!strcmp(a, "-c")) {
@@ -89,7 +141,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     } else if (!strcmp(a, "-book")) {
       if (take()) copy_field(o.OwnBook_File, sizeof(o.OwnBook_File), v);
     } else if (!strcmp(a, "-tbpath")) {
-      if (take()) copy_field(o.SyzygyPath, sizeof(o.SyzygyPath), v);
+      if (take()) tb_set_path(v);
     } else if (!strcmp(a, "-tbx")) {
       copy_field(o.SyzygyPath, sizeof(o.SyzygyPath), TBX_PATH);
     } else if (!strcmp(a, "-use_hce")) {

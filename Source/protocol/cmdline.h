@@ -30,7 +30,8 @@ struct CommandLine {
 };
 
 // Reads the switches left to right into `options` and `control`. Sets
-// exit_status when a mode's required arguments are missing.
+// exit_status when a mode's required arguments are missing, and to 0 after
+// printing the usage (-h, --help) or the version (--version).
 CommandLine parse_command_line(int argc, const char* const* argv);
 
 // True for the modes this build refuses (they need the tuning build).

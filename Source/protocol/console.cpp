@@ -1,8 +1,10 @@
 #include "protocol/console.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -20,6 +22,7 @@
 #include "eval/trace.h"
 #include "protocol/cmdline.h"
 #include "protocol/input_poll.h"
+#include "protocol/options.h"
 #include "protocol/uci.h"
 #include "search/params.h"
 #include "search/pv.h"
@@ -43,12 +46,33 @@ void square_name(int square, char* out) {
   out[2] = 0;
 }
 
+void strip_control_characters(char* line) {
+  char* out = line;
+  for (const char* in = line; *in; ++in) {
+    unsigned char c = static_cast<unsigned char>(*in);
+    if (c == '\t') *out++ = ' ';
+    else if (c >= 0x20 && c != 0x7F) *out++ = *in;
+  }
+  *out = 0;
+}
+
+void print_console_greeting() {
+  OutputLine("Type a move (e4, Nf3, O-O, e7e8q) to play it, mv to let the engine move, help for all commands.");
+}
+
+// Until the person has asked the engine for a move once, a typed move is
+// followed by a reminder that the engine answers only on `mv`.
+static bool engine_move_asked = false;
+
 static SearchThread& game() { return *game_record(); }
 static Position& game_pos() { return game().position; }
 
 static void show_board() { print_board(game_pos()); }
 
-static void request_search() { set_state(STATE_GO); }
+static void request_search() {
+  root_search_moves.count = 0;  // the console searches every move
+  set_state(STATE_GO);
+}
 
 static void set_game_fen(const char* fen) { set_game_position(fen); }
 
@@ -211,7 +235,10 @@ static void swap_command() {
 // one the game in whose lines the tag first occurs. A file that cannot be
 // read leaves the game as it was; an empty one starts a fresh game.
 static void load_command(const char* file, const char* tag) {
-  printf("loading %s, tag %s\n", file, tag);
+  if (tag[0])
+    printf("loading %s, tag %s\n", file, tag);
+  else
+    printf("loading %s\n", file);
   auto reader = std::make_unique<LineReader>();
   LineReader& in = *reader;
   if (!in.open(file)) {
@@ -333,40 +360,35 @@ static const char* game_result() {
   return "*";
 }
 
-// Appends the game to a PGN file (tmp.pgn unless named): the tag roster
-// with the result, SetUp and FEN when the game did not start from the start
-// position, and the moves in SAN with their numbers, so that `load` and
-// other programs read it back.
-static void save_command(const char* file) {
-  const char* name = file[0] ? file : "tmp.pgn";
-  FILE* f = fopen(name, "a");
-  if (!f) {
-    OutputLinef("can't open %s", name);
-    return;
-  }
+// The game as PGN: the tag roster with the result, SetUp and FEN (all six
+// fields) when the game did not start from the start position, and the
+// moves in SAN numbered from the set-up position's move number.
+static std::string game_pgn() {
   SearchThread& g = game();
   int count = g.history_count;
   const char* result = game_result();
   take_back_all();
+  std::string text =
+      "[Event \"Unknown\"]\n[Site \"?\"]\n[Date \"????.??.??\"]\n[Round \"?\"]\n[White \"?\"]\n[Black \"?\"]\n";
+  text += std::string("[Result \"") + result + "\"]\n";
   char start[128];
-  position_to_fen(g.position, start, false);
-  fputs("[Event \"Unknown\"]\n[Site \"?\"]\n[Date \"????.??.??\"]\n[Round \"?\"]\n", f);
-  fputs("[White \"?\"]\n[Black \"?\"]\n", f);
-  fprintf(f, "[Result \"%s\"]\n", result);
-  if (strcmp(start, START_FEN) != 0) fprintf(f, "[SetUp \"1\"]\n[FEN \"%s\"]\n", start);
-  fputc('\n', f);
-  int first_black = g.position.side == BLACK ? 1 : 0;
+  position_to_fen(g.position, start, true);
+  if (strcmp(start, (std::string(START_FEN) + " 0 1").c_str()) != 0)
+    text += std::string("[SetUp \"1\"]\n[FEN \"") + start + "\"]\n";
+  text += '\n';
+  const int first_number = full_move_number(g.position);
+  const int first_black = g.position.side == BLACK ? 1 : 0;
   int column = 0;
   auto put = [&](const char* word) {
     int n = static_cast<int>(strlen(word));
     if (column && column + 1 + n > 79) {
-      fputc('\n', f);
+      text += '\n';
       column = 0;
     } else if (column) {
-      fputc(' ', f);
+      text += ' ';
       ++column;
     }
-    fputs(word, f);
+    text += word;
     column += n;
   };
   for (int i = 0; i < count; ++i) {
@@ -374,9 +396,9 @@ static void save_command(const char* file) {
     char coord[16], san[16], san_file[16], san_square[16];
     move_to_san(g.position, m, coord, san, san_file, san_square);
     // Castling is written the standard way (O-O), not as typed (o-o).
-    const char* text = (move_flags(m) && piece_type(g.position.board[move_from(m)]) == KING) ? san_file : san;
+    const char* move = (move_flags(m) && piece_type(g.position.board[move_from(m)]) == KING) ? san_file : san;
     char number[16];
-    int move_number = 1 + (i + first_black) / 2;
+    int move_number = first_number + (i + first_black) / 2;
     if (g.position.side == WHITE) {
       snprintf(number, sizeof(number), "%d.", move_number);
       put(number);
@@ -384,12 +406,91 @@ static void save_command(const char* file) {
       snprintf(number, sizeof(number), "%d...", move_number);
       put(number);
     }
-    put(text);
+    put(move);
     make_move(g.position, m);
   }
   put(result);
-  fputs("\n\n", f);
-  fclose(f);
+  text += "\n\n";
+  return text;
+}
+
+// Appends the game to a PGN file (tmp.pgn unless named). The file is
+// written whole under a temporary name beside it and then renamed, so a
+// full disk or a failed write leaves the previous file as it was; the
+// outcome is reported either way.
+static void save_command(const char* file) {
+  namespace fs = std::filesystem;
+  const char* name = file[0] ? file : "tmp.pgn";
+  std::error_code ec;
+  // Through a link the file it leads to is the one that grows.
+  fs::path target = name;
+  fs::file_status status = fs::status(target, ec);
+  if (fs::exists(status)) {
+    if (!fs::is_regular_file(status)) {
+      OutputLinef("can't save the game to %s: not a regular file", name);
+      return;
+    }
+    fs::path resolved = fs::canonical(target, ec);
+    if (!ec) target = resolved;
+  }
+  WholeFile out;
+  if (!out.open(target.c_str())) {
+    OutputLinef("can't save the game to %s: can't create a file in its folder (%s)", name, strerror(errno));
+    return;
+  }
+  // The games already in the file come first, copied as they are.
+  if (fs::exists(status)) {
+    FILE* in = fopen(target.c_str(), "rb");
+    if (!in) {
+      OutputLinef("can't save the game to %s: can't read the file (%s)", name, strerror(errno));
+      return;
+    }
+    char buffer[1 << 16];
+    size_t n;
+    bool copied = true;
+    while (copied && (n = fread(buffer, 1, sizeof(buffer), in)) > 0) copied = fwrite(buffer, 1, n, out.file()) == n;
+    bool read_failed = ferror(in) != 0;
+    int error = errno;
+    fclose(in);
+    if (read_failed || !copied) {
+      OutputLinef("can't save the game to %s: %s failed (%s); the file is left as it was", name,
+                  read_failed ? "reading the file" : "writing", strerror(error));
+      return;
+    }
+  }
+  const std::string pgn = game_pgn();
+  if (fwrite(pgn.data(), 1, pgn.size(), out.file()) != pgn.size() || !out.commit()) {
+    OutputLinef("can't save the game to %s: writing failed (%s); the file is left as it was", name,
+                errno ? strerror(errno) : "unknown error");
+    return;
+  }
+  OutputLinef("game saved to %s", name);
+}
+
+// The candidates of both books for the game position, each probe followed
+// by an empty line; a book that cannot be read or has nothing for the
+// position says so, and so does the command when no book is set.
+static void book_command() {
+  const char* books[2] = {options.OwnBook_File, options.OwnBook2_File};
+  if (!books[0][0] && !books[1][0]) {
+    OutputLine("no book: name one with -book FILE or set OwnBook_File FILE");
+    return;
+  }
+  for (const char* book : books) {
+    if (!book[0]) {
+      OutputLine("");
+      continue;
+    }
+    BookEntry entries[MAX_BOOK_CANDIDATES];
+    int found = book_lookup(game_pos(), book, entries);
+    if (found < 0)
+      OutputLinef("can't open book %s", book);
+    else if (found == 0)
+      OutputLinef("%s has no move for this position", book);
+    else
+      book_probe(game_pos(), book);
+    OutputLine("");
+  }
 }
 
 static void jump_command(const char* arg) {
@@ -422,6 +523,7 @@ static void edit_command() {
   int side = pos.side;
   char line[80];
   while (read_line_blocking(line, 79)) {
+    strip_control_characters(line);
     if (!strcmp(line, ".")) break;
     if (!strcmp(line, "#")) {
       memset(board, 0, sizeof(board));
@@ -455,10 +557,49 @@ static void edit_command() {
   show_board();
 }
 
-static void set_command(char words[MAX_WORDS][WORD_SIZE]) {
+// The text after the first `skip` words of a line and the spaces after them.
+static const char* text_after_words(const char* line, int skip) {
+  const char* p = line;
+  for (int w = 0; w < skip; ++w) {
+    while (*p == ' ') ++p;
+    while (*p && *p != ' ') ++p;
+  }
+  while (*p == ' ') ++p;
+  return p;
+}
+
+static bool is_console_setting(const char* name) {
+  static const char* const names[] = {"hash",      "noise",     "debug",     "frc",       "level",
+                                      "depth",     "nodes",     "target_nps", "ss",       "NMP_depth",
+                                      "SEP_depth", "FP_depth",  "LMP_depth", "LMR_depth", "Selectivity",
+                                      "ponder"};
+  if (strstr(name, "multipv")) return true;
+  for (const char* n : names)
+    if (!strcmp(name, n)) return true;
+  return false;
+}
+
+static void set_command(char words[MAX_WORDS][WORD_SIZE], const char* line) {
   const char* name = words[1];
   const char* value = words[2];
   EngineOptions& o = options;
+  if (!is_console_setting(name)) {
+    // Not one of the console's own settings: an engine option by its UCI
+    // name (in any case) takes the rest of the line as its value, so that
+    // a book or network file can be named here too.
+    if (!name[0]) {
+      OutputLine("set needs a name and a value: set NAME VALUE (help lists the names)");
+    } else if (canonical_option_name(name)) {
+      char rest[256];
+      copy_field(rest, sizeof(rest), text_after_words(line, 2));
+      rest[strcspn(rest, "\r\n")] = 0;
+      SetOption(name, rest);
+      saved_options = options;
+    } else {
+      OutputLinef("info string unknown option %s", name);
+    }
+    return;
+  }
   if (!strcmp(name, "hash")) {
     control.tt_enabled = static_cast<uint8_t>(atoi(value));
   } else if (!strcmp(name, "noise")) {
@@ -531,11 +672,12 @@ static void typed_move(const char* text) {
   Move move = 0;
   SearchThread& g = game();
   if (g.history_count < MAX_GAME_PLIES && parse_move(g.position, parsed, &move) == 1) {
-    OutputLinef("%d. move %s", g.history_count / 2 + 1, text);
+    OutputLinef("%d. move %s", full_move_number(g.position), text);
     make_move(g.position, move);
     // A new move starts a new line: nothing of the old one is replayed.
     g.game_history[g.history_count].move = 0;
     bd_command();
+    if (!engine_move_asked) OutputLine("(the engine answers when you type mv)");
   } else {
     // Name what was typed: a misspelt command and an illegal move look alike.
     printf("invalid: %s (not a legal move or a command; help lists the commands)\n", text);
@@ -544,7 +686,9 @@ static void typed_move(const char* text) {
 
 static void help_command() {
   static const char* const lines[] = {
-      "Commands (a move in SAN or coordinates, e.g. e4, Nf3, O-O, e7e8q, is played):",
+      "A move in SAN or coordinates (e4, Nf3, O-O, e7e8q) is played on the board. The engine does",
+      "not answer it by itself: type mv and it plays its move (from the book, else after a search).",
+      "Commands:",
       "  new                  start position          fen FEN            set up a position",
       "  mv                   engine moves now        go [depth], an     analyse (stop with .)",
       "  .                    stop the search         self               engine plays itself",
@@ -559,8 +703,11 @@ static void help_command() {
       "  perft N              count leaves            swap               exchange values",
       "  set NAME VALUE       hash, noise, multipv, debug, frc, depth, nodes, target_nps,",
       "                       level MOVES TIME INC, ss, NMP_depth SEP_depth FP_depth",
-      "                       LMP_depth LMR_depth Selectivity ponder",
+      "                       LMP_depth LMR_depth Selectivity ponder, or an engine option",
+      "                       by its UCI name (set OwnBook_File book.bin)",
       "  uci                  switch to UCI           quit               leave",
+      "Search lines: depth (a dot marks a second or later line), seconds, thousands of",
+      "nodes, score in centipawns for the side to move, the line.",
   };
   for (const char* l : lines) OutputLine(l);
 }
@@ -602,6 +749,7 @@ void HandleConsoleLine(const char* input) {
     set_game_fen(fen);
     show_board();
   } else if (!strcmp(cmd, "mv")) {
+    engine_move_asked = true;
     control.engine_move = 1;
     options.OwnBook = 1;
     request_search();
@@ -616,6 +764,7 @@ void HandleConsoleLine(const char* input) {
   } else if (!strcmp(cmd, "bd")) {
     bd_command();
   } else if (!strcmp(cmd, "self")) {
+    engine_move_asked = true;
     options.Ponder = 0;
     control.self_play = 1;
     request_search();
@@ -640,7 +789,7 @@ void HandleConsoleLine(const char* input) {
         is_legal(g.position, g.position.side, next)) {
       char san[16];
       move_text(next, san);
-      OutputLinef("%d%s move %s", g.history_count / 2 + 1, g.position.side == WHITE ? "." : "...", san);
+      OutputLinef("%d%s move %s", full_move_number(g.position), g.position.side == WHITE ? "." : "...", san);
       make_move(g.position, next);
     }
     bd_command();
@@ -655,10 +804,7 @@ void HandleConsoleLine(const char* input) {
   } else if (!strcmp(cmd, "edit")) {
     edit_command();
   } else if (!strcmp(cmd, "book")) {
-    book_probe(g.position, options.OwnBook_File);
-    OutputLine("");
-    book_probe(g.position, options.OwnBook2_File);
-    OutputLine("");
+    book_command();
   } else if (!strcmp(cmd, "tag")) {
     options.tag_key = g.position.key;
   } else if (!strcmp(cmd, "perft")) {
@@ -666,7 +812,7 @@ void HandleConsoleLine(const char* input) {
   } else if (!strcmp(cmd, "swap")) {
     swap_command();
   } else if (!strcmp(cmd, "set")) {
-    set_command(words);
+    set_command(words, input);
   } else if (!strcmp(cmd, "move")) {
     typed_move(words[1]);
   } else {

@@ -14,6 +14,7 @@
 #include "core/settings.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
+#include "protocol/console.h"
 #include "protocol/input_poll.h"
 #include "protocol/uci.h"
 #include "search/root.h"
@@ -72,8 +73,16 @@ void report_search() {
   }
   if ((stop_requested() || elapsed >= options.noise) && options.noise != 9999.0f &&
       control.completed_depth.load(std::memory_order_relaxed) > 0 && best) {
-    print_search_info(0, 0, control.completed_depth.load(std::memory_order_relaxed),
-                      control.score.load(std::memory_order_relaxed), control.pv);
+    if (options.MultiPV > 1 && !control.book_move) {
+      // One consistent set of lines, also after a stop in the middle of
+      // an iteration; the best move is its first line's.
+      print_final_lines();
+      best = control.pv[1];
+      ponder = control.pv[2];
+    } else {
+      print_search_info(0, 0, control.completed_depth.load(std::memory_order_relaxed),
+                        control.score.load(std::memory_order_relaxed), control.pv);
+    }
   } else if (options.uci_mode && options.noise != 9999.0f && control.total_nodes > 0) {
     // Stopped before a root move had a score: no line to show, but the
     // interface still learns what the search cost.
@@ -127,7 +136,11 @@ void begin_search(uint16_t request) {
   control.book_move = 0;
   control.pv[1] = control.pv[2] = 0;
   Position& pos = game().position;
-  if (request == STATE_GO && options.OwnBook && pos.rule50 <= 100) {
+  // The book answers a game move only: not an analysis (`go infinite`,
+  // several lines, or a search among the moves of `go searchmoves`), which
+  // wants lines and scores.
+  if (request == STATE_GO && options.OwnBook && pos.rule50 <= 100 &&
+      !control.infinite.load(std::memory_order_relaxed) && options.MultiPV <= 1 && root_search_moves.count == 0) {
     Move move = probe_books();
     if (move) {
       char text[16];
@@ -150,7 +163,10 @@ void begin_search(uint16_t request) {
 void RunDriver() {
   Position& pos = game().position;
   set_fen(pos, START_FEN);
-  if (!options.uci_mode) print_board(pos);
+  if (!options.uci_mode) {
+    print_board(pos);
+    print_console_greeting();
+  }
   control.quit.store(0, std::memory_order_relaxed);
   control.stop.store(0, std::memory_order_relaxed);
   set_state(0);

@@ -82,6 +82,9 @@ static bool search_waits_for_stop(uint16_t s) {
 }
 
 void dispatch_line(char* line) {
+  // A person types at the console: keys like Ctrl-L leave control
+  // characters in the line that would make "mv" an unknown word.
+  if (!options.uci_mode) strip_control_characters(line);
   if (options.uci_mode || !strcmp(line, "uci")) {
     HandleUciLine(line);
   } else if (line[0]) {

@@ -38,9 +38,46 @@ static void text_option(const char* name, char* field, int size, const char* val
   OutputLinef("info string %s set to '%s'", name, field);
 }
 
-void SetOption(const char* name, const char* value) {
-  if (!name) name = "";
+// The option names in the order the handler tries them. Interfaces spell
+// them as they please ("MultiPv", "hash"): names match without regard to
+// case, and the echo shows this spelling.
+static const char* const OPTION_NAMES[] = {
+    "ConfigFilePath", "Hash",          "Threads",        "MoveOverhead",    "Ponder",         "Contempt",
+    "Selectivity",    "MultiPV",       "NN_File",        "Use_NN_eval",     "OwnBook",        "OwnBook_File",
+    "OwnBook2_File",  "OwnBook_Variety", "OwnBook_Depth", "OwnBook2_Depth", "Log",            "Clear Hash",
+    "SyzygyPath",     "SyzygyProbeDepth6", "UCI_LimitStrength", "UCI_Elo", "UCI_Chess960",
+};
+
+static bool same_name(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
+    char y = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b - 'A' + 'a') : *b;
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
+const char* canonical_option_name(const char* name) {
+  if (!name) return nullptr;
+  for (const char* known : OPTION_NAMES)
+    if (same_name(name, known)) return known;
+  return nullptr;
+}
+
+// A new evaluation makes the stored scores of the old one wrong: the table
+// starts afresh, as for a new game.
+static void clear_tables_for_new_evaluation() {
+  tt_clear();
+  control.tt_generation = 0;
+}
+
+void SetOption(const char* given_name, const char* value) {
   if (!value) value = "";
+  const char* name = canonical_option_name(given_name);
+  if (!name) {
+    OutputLinef("info string unknown option %s", given_name ? given_name : "");
+    return;
+  }
   EngineOptions& o = options;
   bool busy = load_state() != 0;
   if (!strcmp(name, "ConfigFilePath")) {
@@ -70,9 +107,11 @@ void SetOption(const char* name, const char* value) {
     text_option(name, o.NN_File, sizeof(o.NN_File), value);
     // Before start-up has loaded the first network (an options file read
     // at start), only the name is stored.
-    if (network_loaded()) load_network();
+    if (network_loaded() && load_network()) clear_tables_for_new_evaluation();
   } else if (!strcmp(name, "Use_NN_eval")) {
+    uint8_t before = o.Use_NN_eval;
     o.Use_NN_eval = check(name, value);
+    if (o.Use_NN_eval != before && network_loaded()) clear_tables_for_new_evaluation();
   } else if (!strcmp(name, "OwnBook")) {
     o.OwnBook = check(name, value);
   } else if (!strcmp(name, "OwnBook_File")) {
@@ -93,7 +132,8 @@ void SetOption(const char* name, const char* value) {
     tt_clear();
     OutputLine("info string Hash table cleared");
   } else if (!strcmp(name, "SyzygyPath")) {
-    text_option(name, o.SyzygyPath, sizeof(o.SyzygyPath), value);
+    tb_set_path(value);
+    OutputLinef("info string %s set to '%s'", name, o.SyzygyPath);
     // The search maps and reads the tables: while one runs, the new path
     // takes effect once it has ended.
     if (busy)
@@ -148,7 +188,7 @@ void ReadOptionsFile() {
     memcpy(name, line, n);
     name[n] = 0;
     copy_field(value, sizeof(value), v);
-    SetOption(name, value);
+    if (name[0]) SetOption(name, value);
   }
   if (in.stopped) OutputLinef("info string %s", in.stop_message(path).c_str());
   in.close();

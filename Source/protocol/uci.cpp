@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "protocol/options.h"
 #include "search/params.h"
+#include "search/root.h"
 #include "search/thread.h"
 #include "search/tt.h"
 
@@ -62,6 +63,20 @@ bool set_game_position(const char* fen) {
   return false;
 }
 
+// The legal move of pos that coordinate text names, in the generator's
+// form (castling with the king's target square); MOVE_NONE when the text
+// names none.
+static Move legal_move_from_text(Position& pos, const char* text) {
+  Move move = coord_to_move(pos, text);
+  // Both castling forms mean the same move: check it in the generator's
+  // form, with the king's target square.
+  if (move_flags(move) && piece_type(pos.board[move_from(move)]) == KING)
+    move = make_move_code(move_from(move), (move_from(move) & 56) + (move_flags(move) == FLAG_CASTLE_KING ? 6 : 2),
+                          move_flags(move));
+  if (!move || !is_valid_hash_move(pos, move) || !is_legal(pos, pos.side, move)) return MOVE_NONE;
+  return move;
+}
+
 void play_move_list(const char* text) {
   SearchThread& g = game();
   Position& pos = g.position;
@@ -79,13 +94,8 @@ void play_move_list(const char* text) {
     // The interface is trusted to send legal moves, but a move that is not
     // one would corrupt the board, so the list ends there.
     if (g.history_count >= MAX_GAME_PLIES) break;
-    Move move = coord_to_move(pos, token);
-    // Both castling forms mean the same move: check it in the generator's
-    // form, with the king's target square.
-    if (move_flags(move) && piece_type(pos.board[move_from(move)]) == KING)
-      move = make_move_code(move_from(move), (move_from(move) & 56) + (move_flags(move) == FLAG_CASTLE_KING ? 6 : 2),
-                            move_flags(move));
-    if (!move || !is_valid_hash_move(pos, move) || !is_legal(pos, pos.side, move)) break;
+    Move move = legal_move_from_text(pos, token);
+    if (!move) break;
     make_move(pos, move);
   }
   g.game_history[g.history_count].move = 0;
@@ -207,8 +217,17 @@ static void uci_reply() {
 static void setoption_command(const char* args) {
   char name[129] = "";
   char value[201] = "";
-  const char* name_at = strstr(args, "name");
-  if (name_at) {
+  // The line reads "setoption name NAME [value VALUE]". Words in another
+  // order ("setoption value 3 name Hash") would give the option a piece of
+  // the line as its value, so such a line is refused.
+  const char* start = args;
+  while (*start == ' ') ++start;
+  if (strncmp(start, "name", 4) != 0 || (start[4] != ' ' && start[4] != 0)) {
+    OutputLine("info string setoption refused: the line must read setoption name NAME [value VALUE]");
+    return;
+  }
+  const char* name_at = start;
+  {
     const char* value_at = strstr(args, "value");
     size_t name_room = strlen(name_at);
     const char* name_start = name_at + (name_room >= 5 ? 5 : name_room);
@@ -225,11 +244,22 @@ static void setoption_command(const char* args) {
       copy_field(name, sizeof(name), name_start);
     }
   }
-  if (load_state() != 0) {
-    defer_option(name, value);
+  // Spaces (or a carriage return) after the name are no part of it.
+  for (size_t n = strlen(name); n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\r'); --n) name[n - 1] = 0;
+  if (!name[0]) {
+    OutputLine("info string setoption without an option name");
     return;
   }
-  SetOption(name, value);
+  const char* known = canonical_option_name(name);
+  if (!known) {
+    OutputLinef("info string unknown option %s", name);
+    return;
+  }
+  if (load_state() != 0) {
+    defer_option(known, value);
+    return;
+  }
+  SetOption(known, value);
   saved_options = options;
 }
 
@@ -291,8 +321,47 @@ void remember_command_line_limits(bool fixed_time) {
   go_base.level_time = options.level_time;
 }
 
+// The moves after "searchmoves", up to the next keyword of `go`: legal
+// ones are kept for the root search, anything else is named and left out.
+static void read_search_moves(const char* args) {
+  root_search_moves.count = 0;
+  const char* at = strstr(args, "searchmoves");
+  if (!at) return;
+  static const char* const keywords[] = {"wtime", "btime",    "winc",     "binc",   "movestogo", "depth",
+                                         "nodes", "movetime", "infinite", "ponder", "mate"};
+  Position& pos = game().position;
+  const char* p = at + strlen("searchmoves");
+  int given = 0;
+  for (;;) {
+    while (*p == ' ') ++p;
+    if (!*p) break;
+    char token[128];
+    int n = 0;
+    while (p[n] && p[n] != ' ') ++n;
+    int keep = n < 127 ? n : 127;
+    memcpy(token, p, static_cast<size_t>(keep));
+    token[keep] = 0;
+    bool keyword = false;
+    for (const char* k : keywords) keyword = keyword || !strcmp(token, k);
+    if (keyword) break;
+    p += n;
+    ++given;
+    Move move = legal_move_from_text(pos, token);
+    if (!move) {
+      OutputLinef("info string searchmoves: %s is not a legal move here, left out", token);
+      continue;
+    }
+    bool twice = false;
+    for (int i = 0; i < root_search_moves.count; ++i) twice = twice || root_search_moves.moves[i] == move;
+    if (!twice && root_search_moves.count < MAX_SEARCH_MOVES) root_search_moves.moves[root_search_moves.count++] = move;
+  }
+  if (given > 0 && root_search_moves.count == 0)
+    OutputLine("info string searchmoves names no legal move: all moves are searched");
+}
+
 static void go_command(const char* args) {
   kill_if_running();
+  read_search_moves(args);
   EngineOptions& o = options;
   o.level_moves = go_base.fixed_time ? 1 : 0;
   if (go_base.fixed_time) o.level_time = go_base.level_time;

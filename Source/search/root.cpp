@@ -75,7 +75,8 @@ void print_search_info(int first, int line_index, int depth, int score, const Mo
     else snprintf(move, sizeof(move), "?");
     const char* sep = " ";
     if (k == 1) sep = "";
-    else if (!uci && (k == 9 || k == 17 || k == 25)) sep = "\n                              ";
+    else if (!uci && (k == 9 || k == 17 || k == 25))
+      sep = first ? "\n                              " : "\n                          ";  // under the first move
     size_t need = strlen(sep) + strlen(move);
     if (len + need >= sizeof(line)) break;
     memcpy(line + len, sep, strlen(sep));
@@ -100,7 +101,11 @@ void print_search_info(int first, int line_index, int depth, int score, const Mo
              mpv, "", depth, control.seldepth - 1, score_text, elapsed * 1000.0, nodes, nps,
              static_cast<double>(control.tb_hits), fill * 1000.0, line);
   } else {
-    snprintf(text, sizeof(text), "%02d] %02d%c %5.1f %7.0fK %5d  %s%s", first, depth, line_index != 0 ? '.' : ' ',
+    // The console form for a person: depth, seconds, thousands of nodes,
+    // score, line. A caller's own number (first) leads only when it has one.
+    char number[16] = "";
+    if (first) snprintf(number, sizeof(number), "%02d] ", first);
+    snprintf(text, sizeof(text), "%s%02d%c %5.1f %7.0fK %5d  %s%s", number, depth, line_index != 0 ? '.' : ' ',
              elapsed, nodes / 1000.0, s, line, (first == 0 && line_index == multipv) ? "\n" : "");
   }
   OutputLine(text);
@@ -130,11 +135,27 @@ static inline Bitboard occupancy(const Position& pos) { return pos.pieces[WHITE]
 // one after another, each excluding the moves of the lines before it, and a
 // later line can come out with a better score than an earlier one; they are
 // reported together, best first, once the iteration has all of them.
+// Written by thread 0 during its search; read by the driver after the
+// search has finished (print_final_lines).
 struct RootLine {
   int score;
+  int depth;
   Move pv[PV_SIZE];
 };
 static RootLine root_lines[MAX_MULTIPV];
+// Lines of the current iteration completed so far.
+static int lines_this_iteration = 0;
+// The last complete set of lines, best first, as reported.
+static RootLine shown_lines[MAX_MULTIPV];
+static int shown_count = 0;
+
+RootMoveFilter root_search_moves;
+
+static bool in_filter(Move m) {
+  for (int i = 0; i < root_search_moves.count; ++i)
+    if (root_search_moves.moves[i] == m) return true;
+  return false;
+}
 
 // Sorts the completed lines by score (equal scores keep their search order),
 // records them, reports them and makes the best one the result.
@@ -146,7 +167,10 @@ static void report_lines(int lines, int depth) {
     const RootLine& l = root_lines[order[i]];
     control.multipv_move[i] = l.pv[1];
     control.multipv_score[i] = static_cast<int16_t>(l.score);
+    shown_lines[i] = l;
   }
+  shown_count = lines;
+  lines_this_iteration = 0;
   if (order[0] != 0) {
     const RootLine& top = root_lines[order[0]];
     memcpy(control.pv, top.pv, sizeof(control.pv));
@@ -159,6 +183,41 @@ static void report_lines(int lines, int depth) {
   if ((stop_requested() || control.elapsed.load(std::memory_order_relaxed) >= options.noise) && noise_allows_print())
     for (int i = 0; i < lines; ++i)
       if (root_lines[order[i]].pv[1]) print_search_info(0, i + 1, depth, root_lines[order[i]].score, root_lines[order[i]].pv);
+}
+
+void print_final_lines() {
+  // One set, each move once: the lines the unfinished iteration completed
+  // (best first), or the result that iteration has so far, then the lines
+  // of the last complete set that are not among them, each with the depth
+  // it was found at.
+  static RootLine final_lines[MAX_MULTIPV];
+  int n = 0;
+  auto listed = [&](Move m) {
+    for (int i = 0; i < n; ++i)
+      if (final_lines[i].pv[1] == m) return true;
+    return false;
+  };
+  if (lines_this_iteration > 0) {
+    int order[MAX_MULTIPV];
+    for (int i = 0; i < lines_this_iteration; ++i) order[i] = i;
+    std::stable_sort(order, order + lines_this_iteration,
+                     [](int a, int b) { return root_lines[a].score > root_lines[b].score; });
+    for (int i = 0; i < lines_this_iteration; ++i) final_lines[n++] = root_lines[order[i]];
+  } else if (control.pv[1]) {
+    RootLine& l = final_lines[n++];
+    l.score = control.score.load(std::memory_order_relaxed);
+    l.depth = control.completed_depth.load(std::memory_order_relaxed);
+    memcpy(l.pv, control.pv, sizeof(l.pv));
+  }
+  for (int i = 0; i < shown_count && n < MAX_MULTIPV; ++i)
+    if (shown_lines[i].pv[1] && !listed(shown_lines[i].pv[1])) final_lines[n++] = shown_lines[i];
+  if (n > options.MultiPV) n = options.MultiPV;
+  if (n == 0) return;
+  // The best move reported is the first line's.
+  memcpy(control.pv, final_lines[0].pv, sizeof(control.pv));
+  control.score.store(static_cast<int16_t>(final_lines[0].score), std::memory_order_relaxed);
+  control.completed_depth.store(static_cast<int8_t>(final_lines[0].depth), std::memory_order_relaxed);
+  for (int i = 0; i < n; ++i) print_search_info(0, i + 1, final_lines[i].depth, final_lines[i].score, final_lines[i].pv);
 }
 
 // Bring the highest-scoring entry of list[from .. end) to list[from]; the
@@ -195,6 +254,30 @@ AspirationWindow aspiration_window(int d, int rs) {
 }
 
 static void set_stop() { control.stop.store(1, std::memory_order_relaxed); }
+
+// The tablebase result of a root restricted to the moves of `go
+// searchmoves`: the best WDL among them, with the move that keeps it (the
+// probe's own move when it is listed and keeps it, else the first listed
+// one that does). -1, and no move, when a listed move has no result.
+static int best_listed_result(Position& pos, const MoveEntry* list, int count, Move* tb_move) {
+  int best = -1;
+  Move chosen = 0;
+  int own = -1;
+  for (int k = 0; k < count; ++k) {
+    int w = root_move_wdl(pos, list[k].move);
+    if (w < 0) {
+      *tb_move = 0;
+      return -1;
+    }
+    if (list[k].move == *tb_move) own = w;
+    if (w > best) {
+      best = w;
+      chosen = list[k].move;
+    }
+  }
+  *tb_move = own == best ? *tb_move : chosen;
+  return best;
+}
 
 void reset_ordering_state(SearchThread& t) {
   for (int p = 0; p <= MAX_PLY; ++p) {
@@ -235,6 +318,8 @@ void search_root(int index) {
   t.ply_stack[0].static_eval = static_cast<int16_t>(-t.root_eval);
 
   if (main) {
+    shown_count = 0;
+    lines_this_iteration = 0;
     refresh_search_parameters();
     control.root_tb_result = -1;
     control.root_eval = t.root_eval;
@@ -249,6 +334,15 @@ void search_root(int index) {
   int count = 0;
   for (MoveEntry* e = list; e->move != MOVE_END; ++e)
     if (e->move != 0 && is_legal(pos, side, e->move)) list[count++] = *e;
+  // `go searchmoves`: only the listed moves are searched (the UCI handler
+  // keeps only legal ones; a list that names none of them leaves all).
+  const bool filtered = root_search_moves.count > 0;
+  if (filtered) {
+    int kept = 0;
+    for (int k = 0; k < count; ++k)
+      if (in_filter(list[k].move)) list[kept++] = list[k];
+    if (kept > 0) count = kept;
+  }
   list[count].move = MOVE_END;
   t.ply_stack[2].list_start = list + count + 1;
   t.ply_stack[3].list_start = list + count + 2;
@@ -265,6 +359,10 @@ void search_root(int index) {
     }
     if (options.depth_limit <= 0) {
       if (!in_check) memcpy(control.pv, t.root_pv, sizeof(control.pv));
+      if (filtered && !in_filter(control.pv[1])) {
+        control.pv[1] = list[0].move;
+        control.pv[2] = 0;
+      }
       set_stop();
       return;
     }
@@ -299,11 +397,16 @@ void search_root(int index) {
       u = search_wdl(pos, 80);
       tb_move = 0;
     }
+    const Move probe_move = tb_move;
+    if (filtered && u != -1) u = best_listed_result(pos, list, count, &tb_move);
     control.root_tb_result = static_cast<int8_t>(u);
     control.tb_score[0] = static_cast<int16_t>(u == 4 ? 9799 : u == 0 ? -9800 : 0);
     control.tb_score[1] = static_cast<int16_t>(u == 4 ? -9799 : u == 0 ? 9800 : 0);
     control.tb_move = tb_move;
-    if (tb_move != 0 && pos.rule50 >= 10 && is_legal(pos, side, tb_move)) {
+    // Played without a search only when it is the probe's own move, which
+    // also makes the quickest progress (a listed move chosen by its result
+    // alone is searched like the others).
+    if (tb_move != 0 && tb_move == probe_move && pos.rule50 >= 10 && is_legal(pos, side, tb_move)) {
       t.root_pv[1] = tb_move;
       t.root_pv[2] = 0;
       add_relaxed(t.tb_hits);
@@ -460,7 +563,9 @@ void search_root(int index) {
       if (stopped || stop_requested()) break;
       if (main && multipv > 1) {
         root_lines[line].score = t.root_score.load(std::memory_order_relaxed);
+        root_lines[line].depth = d;
         memcpy(root_lines[line].pv, t.root_pv, sizeof(t.root_pv));
+        lines_this_iteration = line + 1;
         control.multipv_move[line] = t.root_pv[1];
         control.multipv_score[line] = static_cast<int16_t>(root_lines[line].score);
         if (line + 1 == std::min(multipv, count)) report_lines(line + 1, d);

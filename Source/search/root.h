@@ -16,6 +16,24 @@ void reset_ordering_state(SearchThread& t);
 // flag when it is done.
 void search_root(int index);
 
+// The root moves of `go searchmoves`: when count is above 0 only these are
+// searched (and the root tablebase move is chosen among them). Written by
+// the UCI handler before a search starts (every search request sets it);
+// read by every search thread at the start of search_root.
+inline constexpr int MAX_SEARCH_MOVES = 256;
+struct RootMoveFilter {
+  int count;
+  Move moves[MAX_SEARCH_MOVES];
+};
+extern RootMoveFilter root_search_moves;
+
+// After a search with MultiPV above 1: prints one consistent set of lines
+// (each root move once, each line with the depth it was completed at) and
+// makes its first line the result. A search stopped in the middle of an
+// iteration shows the lines that iteration completed, best first, and
+// then the remaining lines of the last complete iteration.
+void print_final_lines();
+
 // How a reported score relates to the true value: exact, or the bound an
 // aspiration window gives when the search fails high (at least the score)
 // or low (at most the score).

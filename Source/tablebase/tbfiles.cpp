@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
+#include "core/output.h"
 #include "core/settings.h"
 #include "platform/files.h"
 
@@ -50,10 +52,19 @@ constexpr uint64_t KEY_CONSTANT[2][8] = {
 
 // Opens the file directory/name+extension in the first directory of the
 // list that has a readable one; fills path and returns its size, or -1.
-int64_t tb_open(const char* name, const char* extension, char* path, size_t path_size) {
+// Only regular files count: opening a FIFO would wait for a writer for
+// good. With report set, such a file is named in a message.
+int64_t tb_open(const char* name, const char* extension, char* path, size_t path_size, bool report = false) {
   for (int i = 0; i < directory_count; ++i) {
     int n = snprintf(path, path_size, "%s/%s%s", directories[i], name, extension);
     if (n < 0 || static_cast<size_t>(n) >= path_size) continue;
+    std::error_code ec;
+    std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status)) continue;
+    if (!std::filesystem::is_regular_file(status)) {
+      if (report) OutputLinef("info string %s is not a regular file, skipped", path);
+      continue;
+    }
     int64_t size = platform::readable_file_size(path);
     if (size >= 0) return size;
   }
@@ -70,7 +81,7 @@ void report_incomplete(const char* name, const char* extension) {
 // reported as incomplete.
 bool file_present(const char* name, const char* extension) {
   char path[PATH_FIELD + 32];
-  int64_t size = tb_open(name, extension, path, sizeof(path));
+  int64_t size = tb_open(name, extension, path, sizeof(path), true);
   if (size < 0) return false;
   if (size % 64 != 16) {
     report_incomplete(name, extension);
@@ -175,7 +186,7 @@ constexpr char PIECE_LETTERS[5] = {'Q', 'R', 'B', 'N', 'P'};
 
 void try_name(const char* name) {
   char path[PATH_FIELD + 32];
-  int64_t size = tb_open(name, EXTENSIONS[TB_WDL], path, sizeof(path));
+  int64_t size = tb_open(name, EXTENSIONS[TB_WDL], path, sizeof(path), true);
   if (size < 0) return;
   if (size % 64 != 16) {
     report_incomplete(name, EXTENSIONS[TB_WDL]);
@@ -231,7 +242,17 @@ void split_path(const char* path) {
 
 bool initialised = false;
 
+// Length of the path text that tb_set_path had to cut; 0 when it fitted.
+size_t path_cut_from = 0;
+
 }  // namespace
+
+void tb_set_path(const char* path) {
+  if (!path) path = "";
+  size_t length = strlen(path);
+  copy_field(options.SyzygyPath, sizeof(options.SyzygyPath), path);
+  path_cut_from = length > strlen(options.SyzygyPath) ? length : 0;
+}
 
 bool tb_shape_from_name(const char* name, TableShape* shape) {
   TableShape& s = *shape;
@@ -297,8 +318,21 @@ void tb_init() {
   init_requested.store(false, std::memory_order_relaxed);
 
   const char* path = options.SyzygyPath;
+  if (path_cut_from > 0) {
+    // The setting holds at most PATH_FIELD characters; say what was lost,
+    // since the last folder of the list may now be a different one.
+    OutputLinef("info string SyzygyPath is %zu characters long and was cut at %d: it now ends in '%s'", path_cut_from,
+                PATH_FIELD, path + (strlen(path) > 40 ? strlen(path) - 40 : 0));
+    path_cut_from = 0;
+  }
   if (!path[0] || !strcmp(path, "<empty>")) return;
   split_path(path);
+  for (int i = 0; i < directory_count; ++i) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(directories[i], ec))
+      OutputLinef("info string SyzygyPath folder '%s' %s", directories[i],
+                  std::filesystem::exists(directories[i], ec) ? "is not a folder" : "does not exist");
+  }
   enumerate_tables();
   printf("info string Found %d WDL, %d DTM and %d DTZ tablebase files. Largest %d-men\n", tb_wdl_files, tb_dtm_files,
          tb_dtz_files, tb_largest);

@@ -38,8 +38,13 @@ extern int tb_largest;
 extern int tb_wdl_files, tb_dtm_files, tb_dtz_files;
 
 // (Re)initialises everything from options.SyzygyPath and prints the
-// summary line. Must not run while a search probes the tables.
+// summary line, after a line for each folder of the list that does not
+// exist and one when the path was cut (tb_set_path). Must not run while a
+// search probes the tables.
 void tb_init();
+// Stores a path list in options.SyzygyPath, remembering when it had to be
+// cut to the field so that the next tb_init says so.
+void tb_set_path(const char* path);
 // Asks for tb_init once no search runs (SyzygyPath set during a search);
 // the driver calls tb_init_if_requested when it is idle.
 void tb_request_init();

@@ -141,18 +141,54 @@ TEST(BoardFen, EnPassantField) {
 }
 
 TEST(BoardFen, OutputAndCounters) {
+  // The clock and the move number are read and move on with the game;
+  // castling is no zeroing move.
   TestBoard b("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 12 40");
-  EXPECT_EQ(b.pos().rule50, 0);
-  EXPECT_EQ(b.fen(true), "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 0");
+  EXPECT_EQ(b.pos().rule50, 12);
+  EXPECT_EQ(b.fen(true), "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 12 40");
   ASSERT_TRUE(b.play("e2e4 e7e5 g1f3"));
-  EXPECT_EQ(b.fen(true), "rnbqkbnr/pppp1ppp/8/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R b KQkq - 1 3");
+  EXPECT_EQ(b.fen(true), "rnbqkbnr/pppp1ppp/8/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R b KQkq - 1 41");
   ASSERT_TRUE(b.play("b8c6 f1b5 g8f6 e1g1"));
-  EXPECT_EQ(b.fen(true), "r1bqkb1r/pppp1ppp/2n2n2/1B2p3/4P3/5N2/PPPP1PPP/RNBQ1RK1 b kq - 0 7");
+  EXPECT_EQ(b.fen(true), "r1bqkb1r/pppp1ppp/2n2n2/1B2p3/4P3/5N2/PPPP1PPP/RNBQ1RK1 b kq - 5 43");
   ASSERT_TRUE(b.play("a7a5"));
   EXPECT_EQ(b.fen(), "r1bqkb1r/1ppp1ppp/2n2n2/pB2p3/4P3/5N2/PPPP1PPP/RNBQ1RK1 w kq a6");
+  EXPECT_EQ(b.fen(true), "r1bqkb1r/1ppp1ppp/2n2n2/pB2p3/4P3/5N2/PPPP1PPP/RNBQ1RK1 w kq a6 0 44");
   // Chess960 rights come out in the KQkq letters.
   TestBoard c("4k3/8/8/8/8/8/8/RKR5 w CA -");
   EXPECT_EQ(c.fen(), "4k3/8/8/8/8/8/8/RKR5 w KQ -");
+}
+
+// The fifth and sixth fields: missing or malformed ones read as 0 and 1, a
+// clock beyond any draw claim is kept at 150, and a set-up with Black to
+// move counts its first move under its own number.
+TEST(BoardFen, ClockAndMoveNumberFields) {
+  struct Case {
+    const char* tail;  // after "4k3/8/8/8/8/8/8/R3K3 "
+    const char* moves;
+    const char* counters;
+  } cases[] = {
+      {"w - -", "", "0 1"},
+      {"w - - 99 120", "", "99 120"},
+      {"w - - 99", "", "99 1"},
+      {"w - - 7 x", "", "7 1"},
+      {"w - - x 30", "", "0 1"},
+      {"w - - -3 30", "", "0 1"},
+      {"w - - 12 0", "", "12 1"},
+      {"w - - 400 30", "", "150 30"},
+      {"w - - 99999999999999999999 9999999999", "", "150 9999"},
+      {"w - - bm Ra8+; id \"x\";", "", "0 1"},  // an EPD line
+      {"b - - 3 17", "e8d7", "4 18"},
+      {"b - - 3 17", "e8d7 a1a7 d7c6", "6 19"},
+      {"w - - 3 17", "a1a7", "4 17"},
+  };
+  for (const Case& c : cases) {
+    std::string fen = std::string("4k3/8/8/8/8/8/8/R3K3 ") + c.tail;
+    SCOPED_TRACE(fen);
+    TestBoard b(fen.c_str());
+    if (c.moves[0]) ASSERT_TRUE(b.play(c.moves));
+    std::string out = b.fen(true);
+    EXPECT_EQ(out.substr(out.rfind(' ', out.rfind(' ') - 1) + 1), c.counters);
+  }
 }
 
 // The four FEN fields of every reference position come back unchanged.
@@ -180,14 +216,15 @@ TEST(BoardFen, BoardDiagram) {
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out,
             "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1\n"
-            "  r n b q k b n r\n"
-            "  o o o o o o o o\n"
-            "  - + - + - + - +\n"
-            "  + - + - + - + -\n"
-            "  - + - + P + - +\n"
-            "  + - + - + - + -\n"
-            "  P P P P - P P P\n"
-            "  R N B Q K B N R\n"
+            "8  r n b q k b n r\n"
+            "7  p p p p p p p p\n"
+            "6  - + - + - + - +\n"
+            "5  + - + - + - + -\n"
+            "4  - + - + P + - +\n"
+            "3  + - + - + - + -\n"
+            "2  P P P P - P P P\n"
+            "1  R N B Q K B N R\n"
+            "   a b c d e f g h\n"
             "black\n\n");
 }
 

@@ -166,10 +166,10 @@ TEST(BoardMakeMove, FiftyMoveCounter) {
   TestBoard b("r3k2r/8/8/8/8/1p6/8/R3K2R w KQkq -");
   ASSERT_TRUE(b.play("a1b1"));
   EXPECT_EQ(b.pos().rule50, 1);
-  ASSERT_TRUE(b.play("e8g8"));  // castling resets
-  EXPECT_EQ(b.pos().rule50, 0);
-  ASSERT_TRUE(b.play("b1b2 f8f7"));
+  ASSERT_TRUE(b.play("e8g8"));  // castling is neither a capture nor a pawn move
   EXPECT_EQ(b.pos().rule50, 2);
+  ASSERT_TRUE(b.play("b1b2 f8f7"));
+  EXPECT_EQ(b.pos().rule50, 4);
   ASSERT_TRUE(b.play("b2b3"));  // capture resets
   EXPECT_EQ(b.pos().rule50, 0);
   EXPECT_EQ(b.t().game_history[4].captured, PAWN);

@@ -23,10 +23,12 @@ constexpr int kTimeout = 10000;
 
 struct Console {
   EngineProcess process;
-  explicit Console(const std::string& dir) : process({ORVEX_BINARY, "-c"}, dir) {
+  explicit Console(const std::string& dir, unsigned long long file_size_limit = 0)
+      : process({ORVEX_BINARY, "-c"}, dir, 0, file_size_limit) {
     EXPECT_TRUE(process.wait_for("info string et=", kTimeout));
-    reply_to("");  // the board the console shows at its start
+    start = reply_to("");  // the board the console shows at its start
   }
+  Lines start;
   // A word that is no move answers "invalid: ..." and closes each reply.
   Lines reply_to(const std::string& line) {
     process.send(line);
@@ -142,20 +144,27 @@ TEST(ProtocolConsoleProcess, SearchesSaveLoadAndEdit) {
   c.reply_to("new");
   for (const char* m : {"e4", "c5", "Nf3", "d6", "d4", "cxd4", "Nxd4", "Nf6", "Nc3", "a6", "Be2", "e5"})
     c.reply_to(m);
-  c.reply_to("save");
+  EXPECT_EQ(c.reply_to("save"), Lines{"game saved to tmp.pgn"});
   const std::string roster =
       "[Event \"Unknown\"]\n[Site \"?\"]\n[Date \"????.??.??\"]\n[Round \"?\"]\n[White \"?\"]\n[Black \"?\"]\n";
-  EXPECT_EQ(slurp(dir / "tmp.pgn"), roster + "[Result \"*\"]\n\n1. e4 c5 2. Nf3 d6 3. d4 cxd4 4. Nxd4 Nf6 5. Nc3 a6 6. Be2 e5 *\n\n");
+  const std::string sicilian =
+      roster + "[Result \"*\"]\n\n1. e4 c5 2. Nf3 d6 3. d4 cxd4 4. Nxd4 Nf6 5. Nc3 a6 6. Be2 e5 *\n\n";
+  EXPECT_EQ(slurp(dir / "tmp.pgn"), sicilian);
 
   // A game set up from a position, with castling, ending in mate: saved with
-  // its position and result, and loaded back to the same final position.
-  c.reply_to("fen r3k3/8/8/8/8/8/P4PPP/6K1 b q -");
+  // its position (all six fields) and result, the moves numbered from the
+  // position's move number, and loaded back to the same final position.
+  c.reply_to("fen r3k3/8/8/8/8/8/P4PPP/6K1 b q - 3 31");
   for (const char* m : {"O-O-O", "a3", "Rd1#"}) c.reply_to(m);
   std::string final_board = c.text_of("bd");
+  EXPECT_EQ(final_board.substr(0, final_board.find('\n')), "2k5/8/8/8/8/P7/5PPP/3r2K1 w - - 1 33");
   c.reply_to("save mate.pgn");
   EXPECT_EQ(slurp(dir / "mate.pgn"), roster +
-                                         "[Result \"0-1\"]\n[SetUp \"1\"]\n[FEN \"r3k3/8/8/8/8/8/P4PPP/6K1 b q -\"]\n\n"
-                                         "1... O-O-O 2. a3 Rd1+ 0-1\n\n");
+                                         "[Result \"0-1\"]\n[SetUp \"1\"]\n[FEN \"r3k3/8/8/8/8/8/P4PPP/6K1 b q - 3 31\"]\n\n"
+                                         "31... O-O-O 32. a3 Rd1+ 0-1\n\n");
+  // A second save appends.
+  c.reply_to("save");
+  EXPECT_EQ(slurp(dir / "tmp.pgn"), sicilian + slurp(dir / "mate.pgn"));
   c.reply_to("new");
   std::string loaded = c.text_of("load mate.pgn");
   EXPECT_FALSE(contains(loaded, "can't parse")) << loaded;
@@ -168,7 +177,7 @@ TEST(ProtocolConsoleProcess, SearchesSaveLoadAndEdit) {
            "[Event \"third\"]\n\n1. e4 Qxx9 *\n";
   }
   std::string first = c.text_of("load games.pgn");
-  EXPECT_TRUE(contains(first, "loading games.pgn, tag \n")) << first;
+  EXPECT_TRUE(contains(first, "loading games.pgn\n")) << first;
   EXPECT_EQ(c.text_of("cxd5").rfind("3. move cxd5\n", 0), 0u);
   std::string second = c.text_of("load games.pgn marker");
   EXPECT_TRUE(contains(second, "loading games.pgn, tag marker")) << second;
@@ -232,6 +241,109 @@ TEST(ProtocolConsoleProcess, LoadOfUnusableFilesAndHugeJump) {
   c.reply_to("jump -2147483648");
   EXPECT_EQ(c.text_of("bd"), start_board);
 
+  c.process.send("quit");
+  EXPECT_EQ(c.process.wait_exit(kTimeout), 0);
+  fs::remove_all(dir);
+}
+
+// What a person meets at the console. Before: a typed move got no reply
+// and nothing said that `mv` asks for one; black pawns showed as "o" on a
+// board without coordinates and the FEN line ended in "0 0"; `book`
+// without a book and `save` printed nothing; `load` echoed "tag" with no
+// tag; search lines began with "00]"; a Ctrl-L before a command made it
+// an unknown word; `set` took any name without a word.
+TEST(ProtocolConsoleProcess, AnswersForAPerson) {
+  fs::path dir = fs::temp_directory_path() / ("orvex_console_person_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  Console c(dir.string());
+  std::string greeting;
+  for (const auto& l : c.start) greeting += l + "\n";
+  EXPECT_TRUE(contains(greeting, "mv to let the engine move")) << greeting;
+  EXPECT_TRUE(contains(c.text_of("help"), "type mv and it plays its move"));
+
+  EXPECT_EQ(c.text_of("bd"),
+            "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1\n"
+            "8  r n b q k b n r\n"
+            "7  p p p p p p p p\n"
+            "6  - + - + - + - +\n"
+            "5  + - + - + - + -\n"
+            "4  - + - + - + - +\n"
+            "3  + - + - + - + -\n"
+            "2  P P P P P P P P\n"
+            "1  R N B Q K B N R\n"
+            "   a b c d e f g h\n"
+            "white\n"
+            "\n");
+  // Until mv has been used, a typed move ends with the reminder.
+  Lines e4 = c.reply_to("e4");
+  ASSERT_FALSE(e4.empty());
+  EXPECT_EQ(e4.back(), "(the engine answers when you type mv)");
+  c.reply_to("set level 1 0.2 0");
+  c.process.send("mv");
+  ASSERT_TRUE(c.process.wait_for("Hash fill= ", kTimeout));
+  Lines reply = c.reply_to("Nc3");
+  ASSERT_FALSE(reply.empty());
+  EXPECT_NE(reply.back(), "(the engine answers when you type mv)");
+
+  // The FEN line carries the real counters: castling keeps the clock.
+  std::string castled = c.text_of("fen r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 5 20\nO-O");
+  EXPECT_TRUE(contains(castled, "20. move O-O\nr4rk1/8/8/8/8/8/8/R3K2R w KQ - 6 21\n")) << castled;
+
+  // Control characters typed with a command are dropped; a tab separates.
+  c.reply_to("new");
+  EXPECT_TRUE(contains(c.text_of("\f\x1bperft\t1"), "visited 20 nodes")) << "perft 1 after Ctrl-L and Esc";
+
+  EXPECT_EQ(c.reply_to("book"), Lines{"no book: name one with -book FILE or set OwnBook_File FILE"});
+  EXPECT_EQ(c.reply_to("set NoSuchThing 3"), Lines{"info string unknown option NoSuchThing"});
+  EXPECT_EQ(c.reply_to("set ownbook_file /no/such/book.bin"),
+            Lines{"info string OwnBook_File set to '/no/such/book.bin'"});
+  EXPECT_EQ(c.reply_to("book"), (Lines{"can't open book /no/such/book.bin", "", ""}));
+  EXPECT_EQ(c.text_of("load /no/such.pgn"), "loading /no/such.pgn\ncan't open /no/such.pgn\n");
+
+  c.reply_to("new");
+  c.process.send("an 6");
+  Lines search;
+  ASSERT_TRUE(c.process.wait_for("move= ", kTimeout, &search));
+  int lines = 0;
+  for (const auto& l : search) {
+    if (!std::regex_match(l, std::regex(R"(\d\d[ .] +\d+\.\d +\d+K +-?\d+  .*)"))) continue;
+    ++lines;
+  }
+  EXPECT_GT(lines, 0);
+  for (const auto& l : search) EXPECT_NE(l.rfind("00]", 0), 0u) << l;
+
+  c.process.send("quit");
+  EXPECT_EQ(c.process.wait_exit(kTimeout), 0);
+  fs::remove_all(dir);
+}
+
+// `save` writes the whole file anew under a temporary name and renames it.
+// Before, it appended in place: a full disk left an empty file or a PGN
+// cut in the middle of a tag, and nothing was said.
+TEST(ProtocolConsoleProcess, SaveFailuresKeepThePreviousFile) {
+  fs::path dir = fs::temp_directory_path() / ("orvex_console_save_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "folder.pgn");
+  const std::string old_games = std::string(4000, ' ') + "\n[Event \"kept\"]\n\n1. d4 *\n\n";
+  { std::ofstream(dir / "games.pgn") << old_games; }
+  // Writes beyond 4096 bytes fail, as they would on a full disk.
+  Console c(dir.string(), 4096);
+  for (const char* m : {"e4", "e5", "Nf3", "Nc6", "Bb5"}) c.reply_to(m);
+  Lines full = c.reply_to("save games.pgn");
+  ASSERT_EQ(full.size(), 1u);
+  EXPECT_EQ(full[0].rfind("can't save the game to games.pgn: writing failed", 0), 0u) << full[0];
+  EXPECT_EQ(slurp(dir / "games.pgn"), old_games);
+  EXPECT_EQ(c.reply_to("save no/such/folder/x.pgn").at(0).rfind("can't save the game to no/such/folder/x.pgn: ", 0), 0u);
+  EXPECT_EQ(c.reply_to("save folder.pgn"), Lines{"can't save the game to folder.pgn: not a regular file"});
+  // No temporary file is left behind, and a save that fits still works.
+  EXPECT_EQ(c.reply_to("save small.pgn"), Lines{"game saved to small.pgn"});
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    ++files;
+    EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(files, 3);  // games.pgn, folder.pgn, small.pgn
   c.process.send("quit");
   EXPECT_EQ(c.process.wait_exit(kTimeout), 0);
   fs::remove_all(dir);

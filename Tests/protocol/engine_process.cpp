@@ -18,7 +18,7 @@ static int ms_left(Clock::time_point deadline) {
 }
 
 EngineProcess::EngineProcess(const std::vector<std::string>& argv, const std::string& workdir,
-                             unsigned long long address_space_limit) {
+                             unsigned long long address_space_limit, unsigned long long file_size_limit) {
   signal(SIGPIPE, SIG_IGN);
   int to_child[2], from_child[2];
   if (pipe(to_child) != 0) return;
@@ -39,6 +39,13 @@ EngineProcess::EngineProcess(const std::vector<std::string>& argv, const std::st
     if (address_space_limit) {
       rlimit limit{static_cast<rlim_t>(address_space_limit), static_cast<rlim_t>(address_space_limit)};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+    }
+    if (file_size_limit) {
+      // Writes past the limit then fail with EFBIG, as on a full disk
+      // (an ignored SIGXFSZ stays ignored across exec).
+      rlimit limit{static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
+      signal(SIGXFSZ, SIG_IGN);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
     }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

@@ -9,9 +9,11 @@ class EngineProcess {
  public:
   // Starts program with the arguments; stdin and stdout are pipes, stderr
   // is inherited. A nonzero address_space_limit (bytes) caps the child's
-  // address space, so that large allocations fail as on a small machine.
+  // address space, so that large allocations fail as on a small machine; a
+  // nonzero file_size_limit (bytes) caps the files it writes, so that writes
+  // fail as on a full disk.
   explicit EngineProcess(const std::vector<std::string>& argv, const std::string& workdir = "",
-                         unsigned long long address_space_limit = 0);
+                         unsigned long long address_space_limit = 0, unsigned long long file_size_limit = 0);
   ~EngineProcess();
   EngineProcess(const EngineProcess&) = delete;
   EngineProcess& operator=(const EngineProcess&) = delete;

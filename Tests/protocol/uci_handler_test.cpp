@@ -187,8 +187,12 @@ TEST_F(ProtocolUci, OptionsClampAndEcho) {
       {"setoption name Hash value 1",
        {"info string Hash set to 1", "info string allocated 1 Mbytes for hash table"},
        [] { return options.Hash == 1; }},
+      {"setoption value 3 name Hash",
+       {"info string setoption refused: the line must read setoption name NAME [value VALUE]"},
+       [] { return options.Hash == 1; }},
       {"setoption name Clear Hash", {"info string Hash table cleared"}, [] { return true; }},
-      {"setoption name threads value 4", {}, [] { return options.Threads == 160; }},
+      {"setoption name NoSuch value 4", {"info string unknown option NoSuch"}, [] { return options.Threads == 160; }},
+      {"setoption name threads  value 4", {"info string Threads set to 4"}, [] { return options.Threads == 4; }},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(output_of([&] { uci(c.line); }), c.echo) << c.line;
@@ -199,7 +203,7 @@ TEST_F(ProtocolUci, OptionsClampAndEcho) {
   output_of([&] { uci(long_path.c_str()); });
   EXPECT_EQ(std::string(options.SyzygyPath), std::string(PATH_FIELD, 'p'));
   // setoption refreshes the saved copy that the uci reply announces.
-  EXPECT_EQ(saved_options.Threads, 160);
+  EXPECT_EQ(saved_options.Threads, 4);
 }
 
 TEST_F(ProtocolUci, SearchDisturbingOptionsWaitWhileBusy) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "uci_session.h"
+#include <sys/stat.h>
 
 using namespace uci_session;
 
@@ -48,8 +49,18 @@ TEST(ProtocolUciProcess, OptionEchoesAndClamping) {
     Lines reply;
   };
   const Case cases[] = {
+      // Names match without regard to case (interfaces send "MultiPv",
+      // "hash"); the echo shows the option's own spelling.
+      {"setoption name hash value 3",
+       {"info string Hash set to 3", "info string allocated 3 Mbytes for hash table"}},
+      {"setoption name MultiPv value 3", {"info string MultiPV set to 3"}},
+      {"setoption name clear hash", {"info string Hash table cleared"}},
       {"setoption name Hash value -1",
        {"info string Hash set to 0", "info string allocated 0 Mbytes for hash table"}},
+      // Words out of order would set Hash from a piece of the line: refused,
+      // and Hash stays 0 (the uci reply below shows it).
+      {"setoption value 3 name Hash",
+       {"info string setoption refused: the line must read setoption name NAME [value VALUE]"}},
       {"setoption name Threads value 0", {"info string Threads set to 1"}},
       {"setoption name Threads value 200", {"info string Threads set to 160"}},
       {"setoption name UCI_Elo value 1000", {"info string UCI_Elo set to 1500"}},
@@ -65,14 +76,13 @@ TEST(ProtocolUciProcess, OptionEchoesAndClamping) {
       // A folder without tables: the tablebases are re-initialised and
       // report what they found.
       {"setoption name SyzygyPath value /no/such/tb",
-       {"info string SyzygyPath set to '/no/such/tb'",
+       {"info string SyzygyPath set to '/no/such/tb'", "info string SyzygyPath folder '/no/such/tb' does not exist",
         "info string Found 0 WDL, 0 DTM and 0 DTZ tablebase files. Largest 0-men"}},
       {"setoption name Clear Hash", {"info string Hash table cleared"}},
-      {"setoption name NoSuchOption value 3", {}},
-      {"setoption name hash value 3", {}},  // names are case-sensitive
-      {"setoption", {}},
-      {"setoption name", {}},
-      {"setoption name value", {}},
+      {"setoption name NoSuchOption value 3", {"info string unknown option NoSuchOption"}},
+      {"setoption", {"info string setoption refused: the line must read setoption name NAME [value VALUE]"}},
+      {"setoption name", {"info string setoption without an option name"}},
+      {"setoption name value", {"info string setoption without an option name"}},
   };
   for (const Case& c : cases) EXPECT_EQ(e.reply_to(c.command), c.reply) << c.command;
   // The uci reply announces the saved values (Hash: the current one).
@@ -259,14 +269,15 @@ TEST(ProtocolUciProcess, OptionsFile) {
   }
   Engine e({"-cfg", cfg.string()});
   const Lines expected = {"info string loading parameters from " + cfg.string(), "info string MultiPV set to 3",
-                          "info string Contempt set to -20", "info string Threads set to 160"};
+                          "info string Contempt set to -20", "info string Threads set to 160",
+                          "info string unknown option Unknown"};
   auto at = std::search(e.startup.begin(), e.startup.end(), expected.begin(), expected.end());
   EXPECT_NE(at, e.startup.end());
   // Through ConfigFilePath; a missing file is ignored silently.
   EXPECT_EQ(e.reply_to("setoption name ConfigFilePath value /no/such/file.cfg"),
             Lines{"info string ConfigFilePath set to '/no/such/file.cfg'"});
   Lines again = e.reply_to("setoption name ConfigFilePath value " + cfg.string());
-  EXPECT_EQ(again.size(), 5u);
+  EXPECT_EQ(again.size(), 6u);  // the echo, the loading line and four option lines
   Lines uci = e.reply_to("uci");
   EXPECT_NE(std::find(uci.begin(), uci.end(), "option name MultiPV type spin default 3 min 1 max 255"), uci.end());
   EXPECT_EQ(e.quit(), 0);
@@ -515,4 +526,92 @@ TEST(ProtocolUciProcess, BenchmarkLines) {
     if (!threaded) totals[round] = m[1];
   }
   EXPECT_EQ(totals[0], totals[1]) << "the single-thread benchmark must be deterministic";
+}
+
+// A FIFO (or a folder) where a table, the book or the network should be.
+// Before, opening the FIFO waited for a writer for good: no readyok after
+// SyzygyPath, no bestmove with the book, no readyok after NN_File.
+TEST(ProtocolUciProcess, FilesThatAreNotRegularFilesAreSkipped) {
+  ScratchDir dir;
+  fs::create_directories(dir.path / "tb");
+  ASSERT_EQ(mkfifo((dir.path / "tb" / "KQvK.rtbw").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir.path / "book.bin").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir.path / "net.bin").c_str(), 0600), 0);
+  Engine e({}, dir.path.string());
+  EXPECT_EQ(e.reply_to("setoption name SyzygyPath value tb"),
+            (Lines{"info string SyzygyPath set to 'tb'", "info string tb/KQvK.rtbw is not a regular file, skipped",
+                   "info string Found 0 WDL, 0 DTM and 0 DTZ tablebase files. Largest 0-men"}));
+  e.send("setoption name OwnBook value true");
+  e.send("setoption name OwnBook_File value book.bin");
+  e.send("position startpos");
+  e.send("go depth 2");
+  Lines seen;
+  ASSERT_TRUE(e.wait_for("bestmove", &seen));
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "info string book.bin is not a regular file: no book move"),
+            seen.end());
+  EXPECT_EQ(e.reply_to("setoption name NN_File value net.bin"),
+            (Lines{"info string NN_File set to 'net.bin'",
+                   "info string net.bin is not a usable network file: it is not a regular file",
+                   "info string keeping the network loaded from embedded"}));
+  EXPECT_EQ(e.reply_to("setoption name NN_File value ."),
+            (Lines{"info string NN_File set to '.'", "info string . is not a usable network file: it is not a regular file",
+                   "info string keeping the network loaded from embedded"}));
+  EXPECT_EQ(e.quit(), 0);
+}
+
+// The FEN's clock counts: with 99 half-moves gone every move but a mate
+// reaches the fifty-move draw. Before, the clock was not read and the
+// search scored the rook ending +1173 as from a fresh count.
+TEST(ProtocolUciProcess, FenClockReachesTheFiftyMoveDraw) {
+  Engine e;
+  auto final_score = [&](const std::string& fen) {
+    e.send("position fen " + fen);
+    e.send("go depth 8");
+    Lines seen;
+    EXPECT_TRUE(e.wait_for("bestmove", &seen));
+    std::smatch m;
+    for (auto it = seen.rbegin(); it != seen.rend(); ++it)
+      if (std::regex_search(*it, m, std::regex(R"( score cp (-?\d+) )"))) return std::stoi(m[1]);
+    ADD_FAILURE() << "no score for " << fen;
+    return -1;
+  };
+  EXPECT_EQ(final_score("8/8/3k4/8/8/8/8/R3K3 w - - 99 120"), 0);
+  EXPECT_GT(final_score("8/8/3k4/8/8/8/8/R3K3 w - - 0 120"), 500);
+  EXPECT_GT(final_score("8/8/3k4/8/8/8/8/R3K3 w - -"), 500);
+  EXPECT_EQ(e.quit(), 0);
+}
+
+// Like other command-line programs: the usage and the version, status 0,
+// and no engine started. Before, --help and -h started the engine.
+TEST(ProtocolUciProcess, HelpAndVersionDoNotStartTheEngine) {
+  const struct {
+    std::vector<std::string> switches;
+    std::string first_line;
+  } cases[] = {
+      {{"--help"}, "Usage: orvex [switches]"},
+      {{"-h"}, "Usage: orvex [switches]"},
+      {{"-d", "5", "-h", "-c"}, "Usage: orvex [switches]"},
+      {{"--version"}, "Orvex 6.50"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> a{ORVEX_BINARY};
+    a.insert(a.end(), c.switches.begin(), c.switches.end());
+    EngineProcess p(a);  // its input stays open: a started engine would wait
+    Lines seen;
+    std::string line;
+    while (p.read_line(line, kTimeout)) seen.push_back(line);
+    EXPECT_EQ(p.wait_exit(kTimeout), 0) << c.switches[0];
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), c.first_line);
+    for (const auto& l : seen) EXPECT_EQ(l.find("info string"), std::string::npos) << l;
+    if (c.first_line != "Orvex 6.50") {
+      for (const char* sw : {"-hash MB", "-tbpath DIRS", "-pbench", "-h, --help", "--version"}) {
+        bool listed = false;
+        for (const auto& l : seen) listed = listed || l.find(sw) != std::string::npos;
+        EXPECT_TRUE(listed) << sw;
+      }
+    } else {
+      EXPECT_EQ(seen.size(), 1u);
+    }
+  }
 }

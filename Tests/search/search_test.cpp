@@ -353,7 +353,8 @@ TEST_F(SearchRootTest, InfoLineForms) {
   print_search_info(0, 1, 9, 12, pv);
   s = testing::internal::GetCapturedStdout();
   EXPECT_EQ(s.substr(s.size() - 2), "\n\n");
-  EXPECT_EQ(s.substr(0, 8), "00] 09. ");
+  // Without a number of its own the line starts with the depth.
+  EXPECT_EQ(s.substr(0, 4), "09. ");
 
   options.uci_mode = 1;
   set_state(0);

@@ -1,11 +1,13 @@
 // Finding and registering table files along SyzygyPath: the summary line,
 // separators and empty names, the first folder winning, incomplete files,
-// both colour orientations of one table, re-initialisation, and paths that
-// are too long or name missing folders.
+// both colour orientations of one table, re-initialisation, paths that are
+// too long or name missing folders, and files that are not regular files.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
 
 #include "core/settings.h"
 #include "protocol/options.h"
@@ -136,17 +138,50 @@ TEST_F(TablebaseFiles, ReinitialisingReleasesAndMapsAgain) {
 
 TEST_F(TablebaseFiles, LongPathsAndMissingFolders) {
   // The option keeps 143 characters of a 200-character path; what is left
-  // names no folder.
+  // names no folder, and both are said.
   std::string long_path = data_dir() + "/" + std::string(200, 'x');
   testing::internal::CaptureStdout();
   SetOption("SyzygyPath", long_path.c_str());
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(strlen(options.SyzygyPath), static_cast<size_t>(PATH_FIELD));
+  std::string kept(options.SyzygyPath);
+  EXPECT_NE(out.find("info string SyzygyPath is " + std::to_string(long_path.size()) +
+                     " characters long and was cut at 143: it now ends in '" + kept.substr(kept.size() - 40) + "'"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("info string SyzygyPath folder '" + kept + "' does not exist"), std::string::npos) << out;
   EXPECT_NE(out.find("Found 0 WDL, 0 DTM and 0 DTZ tablebase files. Largest 0-men"), std::string::npos) << out;
+  // The cut is said once, not again at the next initialisation.
+  EXPECT_EQ(init_path(data_dir()), FULL_SUMMARY);
 
-  EXPECT_EQ(init_path("/no/such/folder;/nor/this:" + data_dir() + ":/missing"), FULL_SUMMARY);
+  EXPECT_EQ(init_path("/no/such/folder;/nor/this:" + data_dir() + ":/missing"),
+            "info string SyzygyPath folder '/no/such/folder' does not exist\n"
+            "info string SyzygyPath folder '/nor/this' does not exist\n"
+            "info string SyzygyPath folder '/missing' does not exist\n" +
+                std::string(FULL_SUMMARY));
   EXPECT_EQ(init_path("/no/such/folder"),
+            "info string SyzygyPath folder '/no/such/folder' does not exist\n"
             "info string Found 0 WDL, 0 DTM and 0 DTZ tablebase files. Largest 0-men\n");
+  ScratchDir dir("not_a_folder");
+  dir.copy("KQvK.rtbw");
+  EXPECT_EQ(init_path((dir.path / "KQvK.rtbw").string()),
+            "info string SyzygyPath folder '" + (dir.path / "KQvK.rtbw").string() + "' is not a folder\n"
+            "info string Found 0 WDL, 0 DTM and 0 DTZ tablebase files. Largest 0-men\n");
+}
+
+// A FIFO named like a table is skipped: opening it would wait for a writer
+// for good (before, SyzygyPath on such a folder never answered isready).
+TEST_F(TablebaseFiles, NonRegularFilesAreSkipped) {
+  ScratchDir dir("fifo");
+  dir.copy("KRvK.rtbw");
+  ASSERT_EQ(mkfifo((dir.path / "KQvK.rtbw").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir.path / "KRvK.rtbz").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir.path / "KBvK.rtbw");
+  EXPECT_EQ(init_path(dir.path.string()),
+            "info string " + (dir.path / "KQvK.rtbw").string() + " is not a regular file, skipped\n"
+            "info string " + (dir.path / "KRvK.rtbz").string() + " is not a regular file, skipped\n"
+            "info string " + (dir.path / "KBvK.rtbw").string() + " is not a regular file, skipped\n"
+            "info string Found 1 WDL, 0 DTM and 0 DTZ tablebase files. Largest 3-men\n");
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ TEST(ToolsPgnScan, ConventionFlagFromTheSiteTagOn) {
   EXPECT_EQ(ce(5), " ce -35;");  // from the fcp-tourney game on: white's view
   EXPECT_EQ(ce(9), " ce -35;");
   EXPECT_EQ(ce(8), " ce 35;");
-  EXPECT_EQ(lines[0], "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 0 bm e4; ce 35;");
+  EXPECT_EQ(lines[0], "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1 bm e4; ce 35;");
 
   // A game from a position with black to move: its first move is black's.
   std::string from_black = "[Event \"x\"]\n[Site \"fcp-tourney\"]\n[Result \"0-1\"]\n"
@@ -192,7 +192,7 @@ TEST(ToolsPgnScan, ConventionFlagFromTheSiteTagOn) {
   r = scan_text(from_black, 3);
   lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 0 bm e5; ce -40;");
+  EXPECT_EQ(lines[0], "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1 bm e5; ce -40;");
   EXPECT_EQ(lines[1].substr(lines[1].find(" bm ")), " bm Nf3; ce 40;");
 }
 
@@ -211,8 +211,8 @@ TEST(ToolsPgnScan, ModeOneListingAndMistakes) {
   EXPECT_EQ(lines[8], "      e5      {  0.00}");
   // Move 12 (white's Bb3) lets the opponent's score rise: a mistake; the
   // answer is the move to find.
-  const std::string before_bb3 = "r1bqk2r/2ppbppp/p1n2n2/1p2p3/B3P3/5N2/PPPP1PPP/RNBQR1K1 w kq b6 0 12";
-  const std::string before_d6 = "r1bqk2r/2ppbppp/p1n2n2/1p2p3/4P3/1B3N2/PPPP1PPP/RNBQR1K1 b kq - 1 13";
+  const std::string before_bb3 = "r1bqk2r/2ppbppp/p1n2n2/1p2p3/B3P3/5N2/PPPP1PPP/RNBQR1K1 w kq b6 0 7";
+  const std::string before_d6 = "r1bqk2r/2ppbppp/p1n2n2/1p2p3/4P3/1B3N2/PPPP1PPP/RNBQR1K1 b kq - 1 7";
   EXPECT_EQ(lines[7 + 12], "  7.  Bb3     {  0.00 ? " + before_bb3 + " am Bb3;}");
   EXPECT_EQ(lines[7 + 13], "      d6      { -0.40 ! " + before_d6 + " bm d6;}");
   EXPECT_EQ(r.side, before_d6 + " bm d6;\n");
@@ -243,7 +243,7 @@ TEST(ToolsPgnScan, ModeThreeStopsAtLargeOrMissingScoresAndModeFourFindsRookEndin
   r = scan_text(rook, 4);
   std::vector<std::string> lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 6u);  // the pawn is taken with the sixth move
-  EXPECT_EQ(lines[0], "8/8/4k3/6R1/3K4/7r/2P5/8 w - - 0 0 bm Rd5; ce 4; tune 0.50000;");
+  EXPECT_EQ(lines[0], "8/8/4k3/6R1/3K4/7r/2P5/8 w - - 0 81 bm Rd5; ce 4; tune 0.50000;");
   std::string won = rook;
   won.replace(won.find("1/2-1/2"), 7, "0-1");
   r = scan_text(won, 4);
