@@ -23,7 +23,6 @@
 namespace fs = std::filesystem;
 
 // Adjudication and recording rules of the self-play games.
-static constexpr int MAX_OPENING_SCORE = 300;  // |first search score| for a usable opening
 static constexpr int WIN_SCORE = 1000;         // both sides agree for WIN_PLIES plies
 static constexpr int WIN_PLIES = 4;
 static constexpr int DRAW_SCORE = 10;          // |score| for DRAW_PLIES plies after DRAW_AFTER
@@ -75,7 +74,8 @@ static void play(SearchThread& game, Move m) {
   game.ply = 1;  // the game record stays at the root
 }
 
-GameSummary play_training_game(uint64_t gseed, uint64_t nodes, bool static_scores, GameRecord& record) {
+GameSummary play_training_game(uint64_t gseed, uint64_t nodes, bool static_scores, GameRecord& record,
+                               int opening_score, int random_plies) {
   SearchThread& game = *game_record();
   Position& pos = game.position;
   uint64_t rng = gseed;
@@ -84,8 +84,9 @@ GameSummary play_training_game(uint64_t gseed, uint64_t nodes, bool static_score
   record = GameRecord();
   record.static_scores = static_scores;
 
-  // Opening: 8 or 9 random legal plies, drawn again until the position is
-  // playable and the first search calls it roughly balanced.
+  // Opening: random_plies or one more random legal plies, drawn again until
+  // the position is playable and the first search calls it balanced enough
+  // (within opening_score).
   SearchOutcome searched{};
   int ply = 0;
   for (;;) {
@@ -94,7 +95,7 @@ GameSummary play_training_game(uint64_t gseed, uint64_t nodes, bool static_score
     game.history_count = 0;
     game.ply = 1;
     record.entries.clear();
-    int plies = 8 + static_cast<int>(splitmix(rng) % 2);
+    int plies = random_plies + static_cast<int>(splitmix(rng) % 2);
     bool ok = true;
     for (ply = 0; ply < plies && ok; ++ply) {
       int n = legal_moves(pos, moves);
@@ -112,7 +113,7 @@ GameSummary play_training_game(uint64_t gseed, uint64_t nodes, bool static_score
     searched = search_fixed_nodes(nodes);
     // After a thousand lopsided openings in a row (a node count or an
     // evaluation that sees every opening as lost) the last one is played.
-    if (searched.best != MOVE_NONE && (std::abs(searched.score) <= MAX_OPENING_SCORE || summary.openings_tried >= 1000))
+    if (searched.best != MOVE_NONE && (std::abs(searched.score) <= opening_score || summary.openings_tried >= 1000))
       break;
   }
 
@@ -368,7 +369,8 @@ int run_datagen_worker(const DatagenConfig& cfg, int worker, int64_t quota, int6
       status = WORKER_STOPPED;
       break;
     }
-    GameSummary g = play_training_game(game_seed(cfg.seed, worker, state.next_game), cfg.nodes, cfg.static_scores, game);
+    GameSummary g = play_training_game(game_seed(cfg.seed, worker, state.next_game), cfg.nodes, cfg.static_scores, game,
+                                       cfg.opening_score, cfg.random_plies);
     bytes.clear();
     recs.clear();
     if (!encode_game(game, scratch->position, bytes)) {
@@ -484,6 +486,11 @@ static bool start_worker(const DatagenConfig& cfg, const char* exe, int w, Worke
     argv.push_back("--hce");
   }
   if (cfg.static_scores) argv.push_back("--static");
+  std::string opening = std::to_string(cfg.opening_score), plies = std::to_string(cfg.random_plies);
+  argv.push_back("--opening-score");
+  argv.push_back(opening.c_str());
+  argv.push_back("--random-plies");
+  argv.push_back(plies.c_str());
   argv.push_back(nullptr);
   slot.pid = platform::spawn_process(exe, argv.data(), true);
   slot.started = platform::now_seconds();

@@ -30,6 +30,8 @@ struct DatagenConfig {
   std::string net;         // network file or "embedded"; empty: hand-crafted evaluation
   int hash_mb = 16;
   bool static_scores = false;  // keep each searched position's static score (nothing trains on it)
+  int opening_score = 300;     // a random opening is played when its first search scores within +-this
+  int random_plies = 8;        // the opening's random plies: this many or one more
   double progress_seconds = 30;
   bool quiet = false;      // progress only in progress.log
 };
@@ -46,7 +48,8 @@ struct GameSummary {
 // run). game_seed fixes the opening. The game record holds every ply from
 // the start position: the random opening plies without scores, then each
 // searched position with its score (and static score when asked).
-GameSummary play_training_game(uint64_t game_seed, uint64_t nodes, bool static_scores, GameRecord& game);
+GameSummary play_training_game(uint64_t game_seed, uint64_t nodes, bool static_scores, GameRecord& game,
+                               int opening_score = 300, int random_plies = 8);
 
 // The same game as training records under self-play's rules (appended).
 GameSummary play_training_game(uint64_t game_seed, uint64_t nodes, std::vector<TrainingRecord>& out);

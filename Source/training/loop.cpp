@@ -398,6 +398,8 @@ struct Loop {
       d.deadline = deadline;
       d.net = best_net;
       d.hash_mb = cfg.hash_mb;
+      d.opening_score = cfg.opening_score;
+      d.random_plies = cfg.random_plies;
       d.progress_seconds = 60;
       int rc = run_datagen(d);
       if (rc == 3 || stopping()) return 3;
@@ -519,11 +521,13 @@ struct Loop {
   std::string recipe(int g, int teacher) const {
     char text[1024];
     snprintf(text, sizeof(text),
-             "generation %d\nbest_before %d\nnodes %" PRIu64 "\npositions %lld\nseed %" PRIu64 "\nfrom %s\n"
+             "generation %d\nbest_before %d\nnodes %" PRIu64 "\npositions %lld\nseed %" PRIu64 "\n"
+             "opening_score %d\nrandom_plies %d\nfrom %s\n"
              "generations_kept %d\nepochs %d\nlambda %g\nlr %g\nlr_decay %g\nmin_ply %d\nhard_copies %d\n"
              "td_moves %d\ntd_weight %g\n"
              "gate_nodes %" PRIu64 "\ngate_games %d\ngate %s %g %g\n",
              g, teacher, cfg.nodes, static_cast<long long>(cfg.positions), cfg.seed + static_cast<uint64_t>(g),
+             cfg.opening_score, cfg.random_plies,
              cfg.from_scratch ? "scratch" : "best", cfg.generations_kept, cfg.epochs, cfg.lambda, cfg.lr,
              cfg.lr_decay, cfg.min_ply, cfg.hard_copies, cfg.td_moves, cfg.td_weight, cfg.gate_nodes, cfg.gate_games,
              cfg.gate_sprt ? "sprt" : "fixed", cfg.elo0, cfg.elo1);

@@ -33,6 +33,8 @@ struct LoopConfig {
   int64_t positions = 0;     // training positions per generation
   uint64_t seed = 1000;      // generation g plays with seed + g
   int hash_mb = 16;
+  int opening_score = 300;   // self-play openings (DatagenConfig)
+  int random_plies = 8;
 
   // Training.
   bool from_scratch = false; // else from the best network's weights

@@ -32,7 +32,7 @@
 static const char* const usage_text =
     "usage: orvex-train COMMAND [switches]\n"
     "  datagen --out DIR [--workers N] [--nodes N] [--seed S] [--games G] [--positions P]\n"
-    "          [--net FILE|embedded | --hce] [--hash MB] [--static]\n"
+    "          [--net FILE|embedded | --hce] [--hash MB] [--static] [--opening-score CP] [--random-plies N]\n"
     "  pgn2bin --out FILE.bin|FILE.games [--pgn FILE]   (PGN from standard input without --pgn)\n"
     "  convert --in FILE --out FILE [--selfplay]        (.games <-> 40-byte records)\n"
     "  info    FILE_OR_DIR\n"
@@ -44,7 +44,8 @@ static const char* const usage_text =
     "  all     --dir DIR [--workers N] [--nodes N] [--seed S] [--games G] [--net FILE | --hce]\n"
     "          [--epochs E] [--threads T] [--lambda L] [--hidden H]\n"
     "  loop    --dir DIR [--hours H] [--generations G] [--workers N] [--net FILE|embedded]\n"
-    "          [--nodes N] [--positions P] [--seed S] [--data DIR_OR_FILE ...] [--keep-generations K]\n"
+    "          [--nodes N] [--positions P] [--seed S] [--opening-score CP] [--random-plies N]\n"
+    "          [--data DIR_OR_FILE ...] [--keep-generations K]\n"
     "          [--scratch] [--epochs E] [--lambda L] [--lr R] [--lr-decay D] [--min-ply P]\n"
     "          [--hard-copies C] [--td-moves M] [--td-weight W] [--gate-nodes N] [--gate-games G] [--gate-fixed] [--elo0 E] [--elo1 E]\n"
     "          [--anchor-games G] [--engine ORVEX] [--match MATCH.JS] [--openings FILE] [--node NODE]\n"
@@ -83,21 +84,25 @@ static DatagenConfig datagen_config(const Args& args) {
   cfg.positions = args.integer("positions", -1);
   cfg.net = args.has("hce") ? "" : args.text("net", "embedded");
   cfg.static_scores = args.has("static");
+  cfg.opening_score = static_cast<int>(args.integer("opening-score", 300));
+  cfg.random_plies = static_cast<int>(args.integer("random-plies", 8));
   cfg.progress_seconds = args.number("progress", 30);
   return cfg;
 }
 
 static int datagen_command(const Args& args) {
   if (!check_switches(args, {"out", "workers", "nodes", "seed", "games", "positions", "net", "hce", "hash", "progress",
-                             "static"}))
+                             "static", "opening-score", "random-plies"}))
     return 1;
   if (args.has("hce") && args.has("net")) {
     fprintf(stderr, "datagen takes --net FILE or --hce, not both\n");
     return 1;
   }
   DatagenConfig cfg = datagen_config(args);
-  if (cfg.out_dir.empty() || cfg.workers < 1 || cfg.workers > 256 || cfg.nodes < 1 || cfg.hash_mb < 1) {
-    fprintf(stderr, "datagen needs --out DIR, 1..256 workers, at least 1 node and 1 MB of hash\n");
+  if (cfg.out_dir.empty() || cfg.workers < 1 || cfg.workers > 256 || cfg.nodes < 1 || cfg.hash_mb < 1 ||
+      cfg.opening_score < 0 || cfg.random_plies < 0 || cfg.random_plies > 40) {
+    fprintf(stderr, "datagen needs --out DIR, 1..256 workers, at least 1 node, 1 MB of hash, --opening-score >= 0 "
+                    "and --random-plies 0..40\n");
     return 1;
   }
   return run_datagen(cfg);
@@ -260,7 +265,8 @@ static int loop_command(const Args& args) {
   if (!check_switches(args, {"dir", "hours", "generations", "workers", "net", "nodes", "positions", "seed", "hash",
                              "scratch", "keep-generations", "data", "epochs", "lambda", "lr", "lr-decay", "hidden",
                              "batch", "min-ply", "hard-copies", "td-moves", "td-weight", "engine", "match", "openings", "node", "gate-nodes",
-                             "gate-games", "gate-fixed", "elo0", "elo1", "anchor-games", "hosts", "scripts"}))
+                             "gate-games", "gate-fixed", "elo0", "elo1", "anchor-games", "hosts", "scripts", "opening-score",
+                             "random-plies"}))
     return 1;
   LoopConfig cfg;
   cfg.dir = args.text("dir", "");
@@ -276,6 +282,8 @@ static int loop_command(const Args& args) {
   cfg.positions = args.integer("positions", 800000LL * cfg.workers);
   cfg.seed = static_cast<uint64_t>(args.integer("seed", 1000));
   cfg.hash_mb = static_cast<int>(args.integer("hash", 16));
+  cfg.opening_score = static_cast<int>(args.integer("opening-score", 300));
+  cfg.random_plies = static_cast<int>(args.integer("random-plies", 8));
   cfg.from_scratch = args.has("scratch");
   cfg.generations_kept = static_cast<int>(args.integer("keep-generations", 3));
   cfg.extra_data = args.all("data");
