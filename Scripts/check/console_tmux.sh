@@ -2,9 +2,9 @@
 # Drives the console dialect through a real terminal (tmux) and checks what
 # a person would see: a move typed at the start, perft 5, undo and replay,
 # and a level setting. Exits 0 when every check passes.
-#   Scripts/console_tmux.sh [path/to/orvex]
+#   Scripts/check/console_tmux.sh [path/to/orvex]
 set -uo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
+here=$(cd "$(dirname "$0")/../.." && pwd)
 engine=${1:-$here/orvex}
 command -v tmux >/dev/null || { echo "tmux is not installed" >&2; exit 2; }
 [ -x "$engine" ] || { echo "no engine at $engine" >&2; exit 2; }

@@ -3,14 +3,14 @@
 # the summary with the load average before and after. Defaults: the
 # Bratko-Kopec suite (24 positions) at 1 s per position on 1 and 8 threads.
 #
-#   Scripts/epd_suite.sh [suite.epd] [seconds] [threads...]
-#   ENGINE=build/orvex Scripts/epd_suite.sh ../shared/data/bk.epd 1 1 8
+#   Scripts/check/epd_suite.sh [suite.epd] [seconds] [threads...]
+#   ENGINE=build/orvex Scripts/check/epd_suite.sh ../shared/data/bk.epd 1 1 8
 #
 # Timed runs need a quiet machine: the script does not lower its priority.
 # The results of every position go to suite-<threads>t.epd in OUT (default:
 # a fresh folder under /tmp).
 set -e
-HERE=$(cd "$(dirname "$0")/.." && pwd)
+HERE=$(cd "$(dirname "$0")/../.." && pwd)
 SUITE=$(realpath "${1:-$HERE/../shared/data/bk.epd}")
 SECONDS_PER_MOVE=${2:-1}
 [ $# -gt 0 ] && shift

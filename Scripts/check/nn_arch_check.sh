@@ -9,9 +9,9 @@
 #   4. prints evaluate_nn's time per call (full refresh, incremental) for
 #      each flavour.
 #
-#   Scripts/nn_arch_check.sh [depth]     (default: the benchmark's depth 17)
+#   Scripts/check/nn_arch_check.sh [depth]     (default: the benchmark's depth 17)
 set -e
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 DEPTH=${1:-}
 FLAVOURS=${FLAVOURS:-"native x86-64 x86-64-v2 x86-64-v3 x86-64-v4"}
 for a in $FLAVOURS; do

@@ -3,9 +3,9 @@
 # a fixed depth (default 13) by one thread with a 64 MB table, total nodes.
 # The same routine backs `orvex -pbench -d 13`, so both print the same total.
 #
-#   Scripts/search_signature.sh [depth]
+#   Scripts/check/search_signature.sh [depth]
 set -e
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 DEPTH=${1:-13}
 BUILD=${BUILD:-build-signature}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null

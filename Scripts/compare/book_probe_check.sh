@@ -2,19 +2,17 @@
 # Runs the book probe against a direct read of gnuchess's Polyglot book and
 # against `polyglot dump-book` (both colours), over every position of the
 # self-play games (see book_probe_check.cpp for what is compared):
-#   Scripts/book_probe_check.sh [BOOK] [GAMES.pgn]
+#   Scripts/compare/book_probe_check.sh [BOOK] [GAMES.pgn]
 set -e
-root="$(cd "$(dirname "$0")/.." && pwd)"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
 book="${1:-/usr/share/games/gnuchess/book.bin}"
 games="${2:-$root/../shared/data/selfplay_4k.pgn}"
 polyglot="${POLYGLOT:-/usr/games/polyglot}"
 [ -r "$book" ] || { echo "no book at $book (apt-get install gnuchess-book)" >&2; exit 2; }
 [ -r "$games" ] || { echo "no games at $games" >&2; exit 2; }
-out="$root/build-book"
+driver="$("$root/Scripts/devtool.sh" book_probe_check)"
+out="$root/build-book"  # the polyglot dumps
 mkdir -p "$out"
-${CXX:-g++} -O2 -std=c++20 -I"$root/Source" "$root/Scripts/book_probe_check.cpp" \
-  "$root"/Source/board/*.cpp "$root"/Source/book/*.cpp "$root/Source/core/output.cpp" \
-  "$root/Source/core/settings.cpp" "$root"/Source/platform/*.cpp -lpthread -o "$out/book_probe_check"
 dumps=()
 if [ -x "$polyglot" ]; then
   for colour in white black; do
@@ -24,4 +22,4 @@ if [ -x "$polyglot" ]; then
 else
   echo "no polyglot at $polyglot: the dump-book comparison is skipped" >&2
 fi
-"$out/book_probe_check" "$book" "$games" "${dumps[@]}"
+"$driver" "$book" "$games" "${dumps[@]}"

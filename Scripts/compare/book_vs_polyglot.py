@@ -15,7 +15,7 @@ a position is at most 60000), and compares keys, moves and weights entry by
 entry. It also checks that our file is sorted with the best move of each
 position first.
 
-usage: Scripts/book_vs_polyglot.py GAMES.pgn [ORVEX] [POLYGLOT]
+usage: Scripts/compare/book_vs_polyglot.py GAMES.pgn [ORVEX] [POLYGLOT]
 """
 import os
 import re
@@ -67,7 +67,7 @@ def main():
     if len(sys.argv) < 2:
         raise SystemExit(__doc__)
     pgn = sys.argv[1]
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     orvex = sys.argv[2] if len(sys.argv) > 2 else os.path.join(root, "build", "orvex")
     polyglot = sys.argv[3] if len(sys.argv) > 3 else "/usr/games/polyglot"
     with tempfile.TemporaryDirectory() as tmp:

@@ -2,10 +2,10 @@
 # Times book building on one PGN file: `orvex -mkbook` beside
 # `polyglot make-book` (its defaults, and with -max-ply 36, the depth our
 # books keep), RUNS times each in turn; prints every run and the medians.
-#   Scripts/mkbook_vs_polyglot.sh GAMES.pgn [RUNS]
+#   Scripts/compare/mkbook_vs_polyglot.sh GAMES.pgn [RUNS]
 # Environment: ORVEX (default build/orvex), POLYGLOT (default /usr/games/polyglot).
 set -e
-root="$(cd "$(dirname "$0")/.." && pwd)"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
 pgn="${1:?a PGN file}"
 runs="${2:-5}"
 orvex="${ORVEX:-$root/build/orvex}"

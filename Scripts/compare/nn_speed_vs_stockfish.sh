@@ -5,11 +5,11 @@
 # that the machine's drift hits all three alike; prints every round's nodes
 # per second, the medians and the ratios of the medians.
 #
-#   Scripts/nn_speed_vs_stockfish.sh [rounds] [depth]
+#   Scripts/compare/nn_speed_vs_stockfish.sh [rounds] [depth]
 #     rounds: default 3; depth: -pbench depth, default the benchmark's 17
 #   ORVEX=path/to/orvex (default ./build/orvex), STOCKFISH (default /usr/games/stockfish)
 set -e
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 ROUNDS=${1:-3}
 DEPTH=${2:-}
 ORVEX=${ORVEX:-$PWD/build/orvex}

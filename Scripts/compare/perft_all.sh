@@ -3,8 +3,8 @@
 # deep ones the unit tests skip. Optional argument: only counts of at least
 # that many leaves (e.g. 10000001 for just the rows the tests leave out).
 set -e
-root="$(cd "$(dirname "$0")/.." && pwd)"
-driver="$("$root/Scripts/build_perft_driver.sh")"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+driver="$("$root/Scripts/devtool.sh" perft_driver)"
 status=0
 for file in perft.epd perft960.epd; do
   echo "== $file"

@@ -4,13 +4,13 @@
 # the wall time of one process running the perft, less the time of the same
 # process running a depth-1 perft (start-up and network load).
 set -e
-root="$(cd "$(dirname "$0")/.." && pwd)"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
 sf="${STOCKFISH:-/usr/games/stockfish}"
 if [ ! -x "$sf" ]; then
   echo "stockfish not found at $sf (apt-get install -y stockfish)" >&2
   exit 2
 fi
-driver="$("$root/Scripts/build_perft_driver.sh")"
+driver="$("$root/Scripts/devtool.sh" perft_driver)"
 
 now() { date +%s.%N; }
 

@@ -10,9 +10,9 @@
 # the fair settings for these peers. Install them with:
 #   apt-get install glaurung toga2
 #
-#   Scripts/search_vs_peers.sh [depth] [scaling_movetime_ms]
+#   Scripts/compare/search_vs_peers.sh [depth] [scaling_movetime_ms]
 set -e
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 DEPTH=${1:-13}
 SCALE_MS=${2:-500}
 BUILD=${BUILD:-build-peers}

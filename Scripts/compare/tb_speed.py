@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Tablebase probe speed beside stockfish's, on the same positions in the same run.
 
-  Scripts/tb_speed.py [--tables DIR] [--count 100] [--seconds 5] [--nodes 20000]
+  Scripts/compare/tb_speed.py [--tables DIR] [--count 100] [--seconds 5] [--nodes 20000]
 
 1. The probe driver makes --count random positions of every table of the folder.
 2. The engine's prober probes them all again and again for --seconds each (warm:
@@ -9,7 +9,7 @@
 3. Stockfish (one thread, the same folder as SyzygyPath) and the engine (build/orvex,
    or --engine) search each position to --nodes nodes; tablebase hits per second are
    the sum of the reported tbhits over the sum of the reported search times.
-4. The cost of the first mapping of each file (Scripts/tb_probe_driver.cpp mapcost).
+4. The cost of the first mapping of each file (Source/devtools/tb_probe_driver.cpp mapcost).
 """
 
 import argparse
@@ -18,7 +18,7 @@ import subprocess
 import sys
 import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def search_all(cmd, tables, fens, node_limit):
@@ -73,8 +73,8 @@ def main():
     ap.add_argument("--engine", default=os.path.join(ROOT, "build", "orvex"))
     args = ap.parse_args()
     tables = os.path.abspath(args.tables)
-    driver = subprocess.run([os.path.join(ROOT, "Scripts", "build_tb_driver.sh")], check=True, capture_output=True,
-                            text=True).stdout.strip()
+    driver = subprocess.run([os.path.join(ROOT, "Scripts", "devtool.sh"), "tb_probe_driver"], check=True,
+                            stdout=subprocess.PIPE, text=True).stdout.strip()
 
     fens = []
     names = sorted(f[:-5] for f in os.listdir(tables) if f.endswith(".rtbw"))

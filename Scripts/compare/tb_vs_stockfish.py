@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Compares the engine's tablebase probes with stockfish's on random positions.
 
-For every table of a tablebase folder, the probe driver (Scripts/tb_probe_driver.cpp,
-built by Scripts/build_tb_driver.sh) makes random legal positions of that material
+For every table of a tablebase folder, the probe driver (Source/devtools/tb_probe_driver.cpp,
+built by `make tools`) makes random legal positions of that material
 (either colour orientation and side to move, a third of them with an en-passant
 capture when both sides have pawns, fifty-move counters spread over 0..100 with
 weight near the limits) and probes them. Stockfish, given the same folder as
@@ -11,7 +11,7 @@ probe). With --root, stockfish also searches each position to depth 1 and the
 class of its score (win, loss, or drawn/held by the fifty-move rule) is compared
 with the engine's root probe, which depends on the fifty-move counter.
 
-  Scripts/tb_vs_stockfish.py [--tables DIR] [--count N] [--seed S] [--root] [--only KQvKR,...]
+  Scripts/compare/tb_vs_stockfish.py [--tables DIR] [--count N] [--seed S] [--root] [--only KQvKR,...]
 
 Some differences are expected and counted apart, not as mismatches:
 - tables shipped without a DTZ file: the engine gives the distance where it needs
@@ -32,7 +32,7 @@ import os
 import subprocess
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 WDL_WORDS = {"Loss": -2, "Blessed loss": -1, "Draw": 0, "Cursed win": 1, "Win": 2}
 
 
@@ -129,8 +129,8 @@ def main():
     args = ap.parse_args()
 
     tables = os.path.abspath(args.tables)
-    driver = args.driver or subprocess.run([os.path.join(ROOT, "Scripts", "build_tb_driver.sh")], check=True,
-                                           capture_output=True, text=True).stdout.strip()
+    driver = args.driver or subprocess.run([os.path.join(ROOT, "Scripts", "devtool.sh"), "tb_probe_driver"],
+                                           check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
     names = sorted(f[:-5] for f in os.listdir(tables) if f.endswith(".rtbw"))
     if args.only:
         wanted = set(args.only.split(","))

@@ -2,9 +2,9 @@
 # Start-up time (process start to the readyok of a first isready) for orvex
 # and a peer in the same run, then the idle CPU use of orvex over a quiet
 # period.
-#   Scripts/uci_startup_idle.sh [ROUNDS] [IDLE_SECONDS]
+#   Scripts/compare/uci_startup_idle.sh [ROUNDS] [IDLE_SECONDS]
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
+here=$(cd "$(dirname "$0")/../.." && pwd)
 engine=${ORVEX:-$here/orvex}
 peer=${PEER:-/usr/games/stockfish}
 rounds=${1:-5}

@@ -1,18 +1,14 @@
 #!/bin/bash
-# Builds Scripts/selfplay_pgn.cpp and plays GAMES games in WORKERS parallel
-# processes (niced), concatenated into OUT:
-#   Scripts/selfplay_pgn.sh GAMES OUT.pgn [WORKERS] [NODES]
+# Plays GAMES games of fast self-play (Source/devtools/selfplay_pgn.cpp, built
+# by `make tools`) in WORKERS parallel processes (niced), concatenated into OUT:
+#   Scripts/data/selfplay_pgn.sh GAMES OUT.pgn [WORKERS] [NODES]
 set -e
-root="$(cd "$(dirname "$0")/.." && pwd)"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
 games="${1:?number of games}"
 out="${2:?output PGN}"
 workers="${3:-4}"
 nodes="${4:-500}"
-bin="$root/build-book/selfplay_pgn"
-mkdir -p "$root/build-book"
-sources=$(ls "$root"/Source/*/*.cpp | grep -v '/protocol/main.cpp$')
-${CXX:-g++} -O3 -DNDEBUG -march="${ARCH:-native}" -std=c++20 -I"$root/Source" "$root/Scripts/selfplay_pgn.cpp" \
-  $sources -lpthread -o "$bin"
+bin="$("$root/Scripts/devtool.sh" selfplay_pgn)"
 per=$(( (games + workers - 1) / workers ))
 pids=()
 for ((w = 0; w < workers; w++)); do

@@ -6,11 +6,13 @@
 // zeroing move inside the fifty-move limit), with how many of those it won,
 // and the drawn tablebase positions it reached that it went on to lose.
 //
-//   node Scripts/tb_match_report.js --match DIR --pgn GAMES.pgn --player NAME
-//        [--tables DIR] [--driver PATH]
+//   node Scripts/match/tb_match_report.js --pgn GAMES.pgn --player NAME
+//        [--match DIR] [--tables DIR] [--driver PATH]
 //
-// DIR is a copy of the match runner with its node_modules (chess.js); NAME
-// is the player with the tables (its opponent is reported beside it).
+// DIR is the match runner with its node_modules (chess.js), by default this
+// folder (run `npm ci` here once); NAME is the player with the tables (its
+// opponent is reported beside it). The probe driver is by default the one
+// `make tools` builds into build/tools/.
 
 'use strict';
 const fs = require('fs');
@@ -18,17 +20,21 @@ const path = require('path');
 const { execFileSync } = require('child_process');
 const { createRequire } = require('module');
 
-const root = path.resolve(__dirname, '..');
+const root = path.resolve(__dirname, '..', '..');
 const opt = {
-  match: '', pgn: '', player: '', tables: path.join(root, '..', 'shared', 'syzygy'),
-  driver: path.join(root, 'build-tb', 'tb_probe_driver'),
+  match: __dirname, pgn: '', player: '', tables: path.join(root, '..', 'shared', 'syzygy'),
+  driver: '',
 };
 for (let i = 2; i < process.argv.length; i += 2) {
   const key = process.argv[i].replace(/^--/, '');
   if (!(key in opt)) throw new Error('unknown option ' + process.argv[i]);
   opt[key] = process.argv[i + 1];
 }
-if (!opt.match || !opt.pgn || !opt.player) throw new Error('--match, --pgn and --player are required');
+if (!opt.pgn || !opt.player) throw new Error('--pgn and --player are required');
+if (!opt.driver) {
+  opt.driver = execFileSync(path.join(root, 'Scripts', 'devtool.sh'), ['tb_probe_driver'],
+                            { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] }).trim();
+}
 const { Chess } = createRequire(path.join(path.resolve(opt.match), 'package.json'))('chess.js');
 
 // Largest table in the folder.

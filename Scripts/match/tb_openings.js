@@ -2,7 +2,7 @@
 // Endgame openings for a tablebase match: positions that reach the tables
 // within a few moves, and positions already in them.
 //
-//   node Scripts/tb_openings.js --match DIR [--pgn GAMES.pgn] [--late 60]
+//   node Scripts/match/tb_openings.js [--match DIR] [--pgn GAMES.pgn] [--late 60]
 //        [--tables DIR] [--driver PATH] [--tb 40] [--seed 1] [--out FILE]
 //
 // - "late" positions: from each game of the PGN file, the first position
@@ -10,10 +10,12 @@
 //   so that a capture or two brings the game into the tables;
 // - "tb" positions: random positions of the tables below (those with DTZ
 //   files in the tablebase folder), probed by the probe driver
-//   (Scripts/build_tb_driver.sh): two thirds won for one side at 10 to 80
+//   (Source/devtools/tb_probe_driver.cpp, by default the one `make tools`
+//   builds into build/tools/): two thirds won for one side at 10 to 80
 //   plies from zeroing, one third drawn in tables where both sides can
 //   still go wrong; none with a capture available.
-// DIR is a copy of the match runner with its node_modules (chess.js).
+// DIR is the match runner with its node_modules (chess.js), by default this
+// folder (run `npm ci` here once).
 // Writes one FEN per line (EPD with counters), late positions first.
 
 'use strict';
@@ -22,10 +24,10 @@ const path = require('path');
 const { execFileSync } = require('child_process');
 const { createRequire } = require('module');
 
-const root = path.resolve(__dirname, '..');
+const root = path.resolve(__dirname, '..', '..');
 const opt = {
-  match: '', pgn: path.join(root, '..', 'shared', 'data', 'selfplay_4k.pgn'), late: 60,
-  tables: path.join(root, '..', 'shared', 'syzygy'), driver: path.join(root, 'build-tb', 'tb_probe_driver'), tb: 40,
+  match: __dirname, pgn: path.join(root, '..', 'shared', 'data', 'selfplay_4k.pgn'), late: 60,
+  tables: path.join(root, '..', 'shared', 'syzygy'), driver: '', tb: 40,
   seed: 1, out: 'tb_openings.epd',
 };
 for (let i = 2; i < process.argv.length; i += 2) {
@@ -33,7 +35,10 @@ for (let i = 2; i < process.argv.length; i += 2) {
   if (!(key in opt)) throw new Error('unknown option ' + process.argv[i]);
   opt[key] = typeof opt[key] === 'number' ? Number(process.argv[i + 1]) : process.argv[i + 1];
 }
-if (!opt.match) throw new Error('--match DIR (the match runner with node_modules) is required');
+if (!opt.driver) {
+  opt.driver = execFileSync(path.join(root, 'Scripts', 'devtool.sh'), ['tb_probe_driver'],
+                            { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] }).trim();
+}
 const { Chess } = createRequire(path.join(path.resolve(opt.match), 'package.json'))('chess.js');
 
 let state = opt.seed >>> 0 || 1;

@@ -7,7 +7,7 @@ lists have different lengths, so the pairs keep changing), runs
 start-up, every --every cycles and at the end: with the thread records and
 the hash table handed back to the system when they are freed, it stays flat.
 
-  Scripts/rss_cycles.py [--engine PATH] [--cycles N] [--every K]
+  Scripts/soak/rss_cycles.py [--engine PATH] [--cycles N] [--every K]
                         [--threads 1,2,...,16] [--hash 1,16,64]
 """
 
@@ -71,7 +71,7 @@ def numbers(text):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--engine", default=os.environ.get("ORVEX", os.path.join(HERE, "..", "orvex")),
+    ap.add_argument("--engine", default=os.environ.get("ORVEX", os.path.join(HERE, "..", "..", "orvex")),
                     help="engine binary (default: $ORVEX or ./orvex)")
     ap.add_argument("--cycles", type=int, default=1500, help="searches to run (default 1500)")
     ap.add_argument("--every", type=int, default=100, help="cycles between two RSS lines (default 100)")

@@ -3,8 +3,8 @@
 # priority, or resumes it: the same command continues where a stopped run
 # ended. Output goes to OUT_DIR/datagen.out, progress to OUT_DIR/progress.log.
 #
-# usage: Scripts/datagen_background.sh ORVEX_TRAIN OUT_DIR SEED WORKERS [datagen switches...]
-#   e.g. Scripts/datagen_background.sh /work/data/bin/orvex-train /work/data/gen1 1 8 --hce
+# usage: Scripts/train/datagen_background.sh ORVEX_TRAIN OUT_DIR SEED WORKERS [datagen switches...]
+#   e.g. Scripts/train/datagen_background.sh /work/data/bin/orvex-train /work/data/gen1 1 8 --hce
 # Stop it with: kill $(cat OUT_DIR/datagen-SEED.pid)
 set -e
 if [ $# -lt 4 ]; then

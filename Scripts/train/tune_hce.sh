@@ -1,11 +1,11 @@
 #!/bin/sh
 # Tunes the hand-crafted evaluation's seven open piece-square tables on our
-# own games, starting from the hand-set tables (Scripts/hce_handset_params.txt),
+# own games, starting from the hand-set tables (Scripts/train/hce_handset_params.txt),
 # and writes the tuned parameter text, the tables as source lines for
 # Source/eval/params.cpp, and the log with the error per pass.
 #
-# usage: Scripts/tune_hce.sh ORVEX_TRAIN OUT_DIR SHARD_DIR OLD_RECORDS SCORED_PGN [tune switches...]
-#   e.g. Scripts/tune_hce.sh build/orvex-train /work/data/tune /work/data/gen1 \
+# usage: Scripts/train/tune_hce.sh ORVEX_TRAIN OUT_DIR SHARD_DIR OLD_RECORDS SCORED_PGN [tune switches...]
+#   e.g. Scripts/train/tune_hce.sh build/orvex-train /work/data/tune /work/data/gen1 \
 #          /work/data/pgn/selfplay_orvex_5000n.bin /work/shared/data/selfplay_4k.pgn --threads 4
 # SHARD_DIR is copied once to OUT_DIR/gen1-snap (whole records or games only,
 # since a shard that is still being written may end in part of one); delete that
@@ -22,7 +22,7 @@ shards=$3
 old=$4
 pgn=$5
 shift 5
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 mkdir -p "$out"
 if [ ! -d "$out/gen1-snap" ]; then
   mkdir -p "$out/gen1-snap"
@@ -40,7 +40,7 @@ fi
 if [ ! -f "$out/selfplay_4k.bin" ]; then
   "$train" pgn2bin --pgn "$pgn" --out "$out/selfplay_4k.bin"
 fi
-nice -n 10 "$train" tune --params "$root/Scripts/hce_handset_params.txt" \
+nice -n 10 "$train" tune --params "$root/Scripts/train/hce_handset_params.txt" \
   --data "$out/gen1-snap" --data "$old" --data "$out/selfplay_4k.bin" \
   --out "$out/tuned-pst.txt" --cpp "$out/tuned-pst.cpp" \
   --passes 30 --check-every 5 --seed 1 "$@" | tee "$out/tuned-pst.log"

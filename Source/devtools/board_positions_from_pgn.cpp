@@ -1,8 +1,7 @@
 // Replays the games of a PGN file with the engine's own move parser and
 // prints every N-th position as a FEN (default every 4th half-move), e.g.
-//   board_positions_from_pgn Tests/data/sample_games.pgn 4 > Tests/data/board_positions.fen
-// Build: Scripts/build_perft_driver.sh shows the compile line; this file
-// needs the same sources.
+//   build/tools/board_positions_from_pgn Tests/data/sample_games.pgn 4 > Tests/data/board_positions.fen
+// Built by `make tools`.
 
 #include <cstdio>
 #include <cstdlib>

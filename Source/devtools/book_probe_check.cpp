@@ -8,7 +8,8 @@
 //    lines of book moves in SAN, the book's own moves marked with their
 //    share ("e4{39%}"). Every marked move must be among our candidates for
 //    the position (found by our key), with the same share to within 1%.
-// Build and run: Scripts/book_probe_check.sh.
+// Built by `make tools` into build/tools/; Scripts/compare/book_probe_check.sh
+// runs it with the default book, games and polyglot dumps.
 
 #include <cstdio>
 #include <cstdlib>

@@ -6,7 +6,8 @@
 //                                     count is at least MIN (default 0);
 //                                     exits 1 on any mismatch
 //
-// Built by Scripts/perft_all.sh and Scripts/perft_vs_stockfish.sh.
+// Built by `make tools` into build/tools/; run by Scripts/compare/perft_all.sh
+// and Scripts/compare/perft_vs_stockfish.sh.
 
 #include <chrono>
 #include <cinttypes>

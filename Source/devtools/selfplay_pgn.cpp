@@ -11,7 +11,8 @@
 // within 10 cp for 16 half-moves is a draw. Output is standard PGN: the
 // seven tag roster plus PlyCount, SAN moves, "{book}" on the opening moves
 // and "{+0.35/6 0.001s}" (mover's score, depth, time) on engine moves.
-// Build and run in parallel: Scripts/selfplay_pgn.sh.
+// Built by `make tools` into build/tools/; Scripts/data/selfplay_pgn.sh runs
+// it in parallel.
 
 #include <cmath>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // Soak of the search limits over UCI: runs many short searches on random
 // legal positions and checks every answer against the limit it was given.
 //
-//   Scripts/build_soak_driver.sh            builds build-soak/soak_driver
-//   build-soak/soak_driver [switches]
+//   make tools                              builds build/tools/soak_driver
+//   build/tools/soak_driver [switches]      (Scripts/soak/soak_limits.sh runs it)
 //
 //   --engine PATH     engine binary (default build/orvex)
 //   --searches N      number of searches (default 2000)

@@ -1,5 +1,7 @@
-// Command-line driver for the tablebase prober, used by tb_vs_stockfish.py
-// and for quick checks by hand.
+// Command-line driver for the tablebase prober, used by the scripts of
+// Scripts/compare (tb_vs_stockfish.py, tb_speed.py) and Scripts/match
+// (tb_openings.js, tb_match_report.js) and for quick checks by hand;
+// `make tools` builds it into build/tools/.
 //
 //   tb_probe_driver PATH gen TABLE COUNT SEED
 //       random legal positions of one table (either colour orientation,
@@ -116,7 +118,10 @@ static std::string make_fen(const char board[64], int white_to_move, int ep, int
   } else {
     fen += '-';
   }
-  fen += " " + std::to_string(rule50) + " 1";
+  // Appended piece by piece: g++ 12 warns (wrongly) about " " + to_string.
+  fen += ' ';
+  fen += std::to_string(rule50);
+  fen += " 1";
   return fen;
 }
 
