@@ -5,7 +5,7 @@
 # brought BUILD/tools/ up to date (a no-op when nothing changed), so a script
 # never runs a driver older than the engine's sources:
 #   driver=$(Scripts/devtool.sh perft_driver)
-# The build's own output goes to standard error. BUILD (default build),
+# The build's output is shown only when it fails. BUILD (default build),
 # ARCH (default native) and JOBS (default 2) are handed to make.
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,7 +15,12 @@ case $build in
   /*) ;;
   *) build=$root/$build ;;
 esac
-make -s -C "$root" tools BUILD="$build" JOBS="${JOBS:-2}" >&2
+[ -x "$build/tools/$name" ] || echo "building the development drivers (make tools) into $build/tools" >&2
+if ! log=$(make -s -C "$root" tools BUILD="$build" JOBS="${JOBS:-2}" 2>&1); then
+  printf '%s\n' "$log" >&2
+  echo "make tools failed" >&2
+  exit 2
+fi
 if [ ! -x "$build/tools/$name" ]; then
   echo "no development driver $name in $build/tools (see Source/devtools)" >&2
   exit 2

@@ -1,6 +1,6 @@
 #!/bin/sh
 # ponder_match.sh -- Orvex vs glaurung with pondering on for both engines.
-# Usage: Scripts/match/ponder_match.sh [GAMES] [CONCURRENCY] [extra ponder_match.js options...]
+# Usage: Scripts/match/ponder_match.sh [GAMES] [CONCURRENCY] [extra ponder_match.cjs options...]
 #   ORVEX=path (default ./orvex), OPPONENT=path (default /usr/games/glaurung),
 #   OUT=folder for pgn/log/json/error logs (default /tmp/ponder_match), TC (default 10+0.1).
 set -e
@@ -13,7 +13,7 @@ out=${OUT:-/tmp/ponder_match}
 mkdir -p "$out"
 # The match runner's chess.js (installed on first use) and the engine binary.
 . "$here/Scripts/match/match_setup.sh"
-exec node "$here/Scripts/match/ponder_match.js" --chessjs "$runner/node_modules/chess.js" \
+exec node "$here/Scripts/match/ponder_match.cjs" --chessjs "$runner/node_modules/chess.js" \
   --engine1 "$engine" --name1 Orvex \
   --engine2 "${OPPONENT:-/usr/games/glaurung}" --name2 glaurung \
   --games "$games" --concurrency "$conc" --tc "${TC:-10+0.1}" \

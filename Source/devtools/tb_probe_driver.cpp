@@ -1,6 +1,6 @@
 // Command-line driver for the tablebase prober, used by the scripts of
 // Scripts/compare (tb_vs_stockfish.py, tb_speed.py) and Scripts/match
-// (tb_openings.js, tb_match_report.js) and for quick checks by hand;
+// (tb_openings.cjs, tb_match_report.cjs) and for quick checks by hand;
 // `make tools` builds it into build/tools/.
 //
 //   tb_probe_driver PATH gen TABLE COUNT SEED

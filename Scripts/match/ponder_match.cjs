@@ -1,12 +1,12 @@
 #!/usr/bin/env node
-// ponder_match.js -- plays games between two UCI engines with pondering on for
+// ponder_match.cjs -- plays games between two UCI engines with pondering on for
 // both and checks the ponder protocol: `go ponder` after every move that comes
 // with a ponder move, `ponderhit` when the opponent plays it, `stop` (and the
 // discarded bestmove) when it does not. Counts results, time losses, illegal
 // moves, crashes, hangs and ponder hits/misses; writes a PGN and a UCI log.
 //
 // Usage (Node 20):
-//   node Scripts/match/ponder_match.js --engine1 ./orvex --engine2 /usr/games/glaurung \
+//   node Scripts/match/ponder_match.cjs --engine1 ./orvex --engine2 /usr/games/glaurung \
 //     --games 100 --tc 10+0.1 --concurrency 6 --pgn /tmp/p.pgn --log /tmp/p.log \
 //     --errlog-dir /tmp/ponder_errors [--openings FILE] [--seed N] [--no-adjudicate]
 //     [--maxplies 400] [--margin 100] [--chessjs DIR] [--name1 X] [--name2 Y]
@@ -14,7 +14,7 @@
 //     [--quit-at-end]   engine 1 gets `quit` instead of `stop` when it is
 //                       still pondering at a game's end; it must exit within
 //                       a second (else a hang) and is started anew
-//   node Scripts/match/ponder_match.js --engine1 ./orvex --edge-cases [--log FILE]
+//   node Scripts/match/ponder_match.cjs --engine1 ./orvex --edge-cases [--log FILE]
 //     runs scripted ponder corner cases against engine 1 alone (ponderhit or
 //     stop in the same write as `go ponder`, a search that ends while
 //     pondering, mate and stalemate roots, tiny clocks) and checks the replies.
@@ -40,7 +40,7 @@ const { performance } = require('node:perf_hooks');
 
 function usage(msg) {
   if (msg) process.stderr.write(`ponder_match: ${msg}\n`);
-  process.stderr.write('see the comment at the top of Scripts/match/ponder_match.js for usage\n');
+  process.stderr.write('see the comment at the top of Scripts/match/ponder_match.cjs for usage\n');
   process.exit(2);
 }
 

@@ -2,7 +2,7 @@
 // Endgame openings for a tablebase match: positions that reach the tables
 // within a few moves, and positions already in them.
 //
-//   node Scripts/match/tb_openings.js [--match DIR] [--pgn GAMES.pgn] [--late 60]
+//   node Scripts/match/tb_openings.cjs [--match DIR] [--pgn GAMES.pgn] [--late 60]
 //        [--tables DIR] [--driver PATH] [--tb 40] [--seed 1] [--out FILE]
 //
 // - "late" positions: from each game of the PGN file, the first position

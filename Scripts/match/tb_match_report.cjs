@@ -6,7 +6,7 @@
 // zeroing move inside the fifty-move limit), with how many of those it won,
 // and the drawn tablebase positions it reached that it went on to lose.
 //
-//   node Scripts/match/tb_match_report.js --pgn GAMES.pgn --player NAME
+//   node Scripts/match/tb_match_report.cjs --pgn GAMES.pgn --player NAME
 //        [--match DIR] [--tables DIR] [--driver PATH]
 //
 // DIR is the match runner with its node_modules (chess.js), by default this
