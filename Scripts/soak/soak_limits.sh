@@ -1,6 +1,6 @@
 #!/bin/bash
-# Soaks the engine's search limits: runs the soak driver (built by
-# `make tools`) against build/orvex (build that first with `make release`). Switches go
+# Soaks the engine's search limits: builds the driver (make tools) and runs
+# it against build/orvex (build that first with `make release`). Switches go
 # to the driver and win over the defaults here; see Source/devtools/soak_driver.cpp.
 #
 #   Scripts/soak/soak_limits.sh                      2000 searches, Threads 4, seed 1
