@@ -1,4 +1,4 @@
-// Board benchmarks: perft through the staged picker (leaves per second),
+// Board benchmarks: perft (leaves per second),
 // generation plus legality per position, and make/unmake per move, on game
 // positions from Tests/data/board_positions.fen.
 

@@ -1,5 +1,5 @@
 #pragma once
-// Perft: counts leaves of the legal move tree through the staged picker.
+// Perft: counts leaves of the legal move tree, one full generation per node.
 
 #include "board/position.h"
 
