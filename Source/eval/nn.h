@@ -20,8 +20,9 @@ inline constexpr int NN_SCORE_LIMIT = 1919;
 
 // Score for the side to move in -1919..1919, or NN_FAILED. Reads the thread's
 // position and scratch.ply (the incremental update needs ply >= 3); writes
-// the thread's NnState (after the call, `bucket` and the activated
-// `accumulator` describe this evaluation) and scratch.occupied.
+// the thread's NnState (after the call, `bucket` describes this evaluation,
+// and so does the activated `accumulator` when nn.store_activated is set)
+// and scratch.occupied.
 int evaluate_nn(EvalThread& thread);
 
 // The input list of a position, in the order the first layer adds it: white's
