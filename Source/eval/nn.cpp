@@ -154,7 +154,7 @@ int nn_bucket(const Position& pos) {
   return 6;
 }
 
-int nn_score_from_sum(int64_t sum) {
+int nn_score_formula(int64_t sum) {
   float x = static_cast<float>(static_cast<double>(static_cast<float>(sum)) * 3.08641975308642e-7);
   // Beyond +-256 the power below would grow again (1 - x/256 < 0).
   if (x > 256.0f) x = 256.0f;
@@ -166,6 +166,60 @@ int nn_score_from_sum(int64_t sum) {
   if (p > 0.99999f) return NN_SCORE_LIMIT;
   const float odds = 1.0f / p - 1.0f;
   return static_cast<int>(-166.6666717529297 * std::log(static_cast<double>(odds)));
+}
+
+namespace {
+
+// The score is a rising step function of the sum: every step of the
+// formula is a monotone rounding of the one before, and it reaches the
+// clamps at sums of about -3.82e7 and +3.65e7. Between SCORE_LOW and
+// SCORE_HIGH the sums are cut into buckets of 8192, narrower than the
+// shortest run of one score (about 10,000 sums), so a bucket holds at most
+// one step: its score at the start, and where in it the score becomes the
+// next bucket's starting score. Below and above, the clamps.
+constexpr int64_t SCORE_LOW = -(int64_t{38} << 20);  // -39,845,888
+constexpr int64_t SCORE_HIGH = int64_t{36} << 20;    // 37,748,736
+constexpr int SCORE_BUCKET_BITS = 13;
+constexpr int SCORE_BUCKET = 1 << SCORE_BUCKET_BITS;
+constexpr int SCORE_BUCKETS = static_cast<int>((SCORE_HIGH - SCORE_LOW) >> SCORE_BUCKET_BITS);
+
+struct ScoreBucket {
+  int16_t score;  // at the bucket's first sum
+  uint16_t step;  // offset of the first sum with the next bucket's score (SCORE_BUCKET: none)
+};
+
+struct ScoreTable {
+  ScoreBucket buckets[SCORE_BUCKETS + 1];  // the last one starts at SCORE_HIGH
+};
+
+ScoreTable build_score_table() {
+  ScoreTable t;
+  int start = nn_score_formula(SCORE_LOW);
+  for (int b = 0; b < SCORE_BUCKETS; ++b) {
+    const int64_t first = SCORE_LOW + (static_cast<int64_t>(b) << SCORE_BUCKET_BITS);
+    const int next = nn_score_formula(first + SCORE_BUCKET);
+    int low = 0, high = SCORE_BUCKET;  // the formula gives start at low, next from high on
+    while (next != start && high - low > 1) {
+      const int mid = (low + high) / 2;
+      (nn_score_formula(first + mid) == start ? low : high) = mid;
+    }
+    t.buckets[b] = {static_cast<int16_t>(start), static_cast<uint16_t>(high)};
+    start = next;
+  }
+  t.buckets[SCORE_BUCKETS] = {static_cast<int16_t>(start), SCORE_BUCKET};
+  return t;
+}
+
+}  // namespace
+
+int nn_score_from_sum(int64_t sum) {
+  if (sum < SCORE_LOW) return -NN_SCORE_LIMIT;
+  if (sum >= SCORE_HIGH) return NN_SCORE_LIMIT;
+  // Built on first use (thread-safe); about 70,000 runs of the formula.
+  static const ScoreTable table = build_score_table();
+  const uint64_t offset = static_cast<uint64_t>(sum - SCORE_LOW);
+  const ScoreBucket* b = &table.buckets[offset >> SCORE_BUCKET_BITS];
+  return (offset & (SCORE_BUCKET - 1)) < b->step ? b->score : b[1].score;
 }
 
 int evaluate_nn(EvalThread& thread) {

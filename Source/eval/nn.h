@@ -38,7 +38,11 @@ int nn_bucket(const Position& pos);
 
 // Centipawns for an output sum (units of 1/1800 squared): the logistic of
 // sum / 1800^2 through (1 - x/256)^256, turned back into a score on the scale
-// of 166.67 centipawns and held within +-1919.
+// of 166.67 centipawns and held within +-1919. nn_score_formula computes it
+// in float and double; nn_score_from_sum reads the same values from a table
+// of the formula's steps (built on first use), without the divisions and
+// the logarithm.
+int nn_score_formula(int64_t sum);
 int nn_score_from_sum(int64_t sum);
 
 // Name of the kernel version this build uses ("avx512bw", "avx2", "sse2" or

@@ -179,6 +179,28 @@ TEST(NnScore, LogisticAndItsClamps) {
     EXPECT_EQ(nn_score_from_sum(sum), -1919) << sum;
 }
 
+// The table behind nn_score_from_sum gives the formula's value for every
+// sum from below the lower clamp to above the upper one (outside, both give
+// the clamps, the formula being monotone). Optimised builds check every
+// sum; slower builds a dense sample that still meets every step.
+TEST(NnScore, TheTableGivesTheFormulaForEverySum) {
+#ifdef NDEBUG
+  constexpr int64_t STRIDE = 1;
+#else
+  constexpr int64_t STRIDE = 97;
+#endif
+  constexpr int64_t FROM = -42000000, TO = 42000000;
+  ASSERT_EQ(nn_score_formula(FROM), -NN_SCORE_LIMIT);
+  ASSERT_EQ(nn_score_formula(TO), NN_SCORE_LIMIT);
+  int64_t mismatches = 0, first_mismatch = 0;
+  for (int64_t sum = FROM; sum <= TO; sum += STRIDE) {
+    if (nn_score_from_sum(sum) != nn_score_formula(sum) && mismatches++ == 0) first_mismatch = sum;
+  }
+  EXPECT_EQ(mismatches, 0) << "first at sum " << first_mismatch;
+  for (int64_t sum : {int64_t{-5000000000}, FROM - 1, TO + 1, int64_t{5000000000}})
+    EXPECT_EQ(nn_score_from_sum(sum), nn_score_formula(sum)) << sum;
+}
+
 // Starting points of the random games: the start position, a Chess960 one
 // with its castling rights, and positions with pawns about to promote and
 // en passant captures at hand.
