@@ -243,12 +243,41 @@ int see(const Position& pos, int side, int from, int to) {
   return v - see_gain(pos, side ^ 1, to, piece_type(pos.board[from]), occ);
 }
 
+// Is see_gain(c, sq, type, occ) at most limit? The same walk, the same
+// attackers in the same order, but stopped as soon as the answer is known:
+// a gain is never below 0, never above the value of the piece on the square
+// (9999 for a king), and max(0, value - next gain) <= limit exactly when
+// the next gain is not at most value - limit - 1, the next question.
+static bool gain_at_most(const Position& pos, int c, int sq, int type, Bitboard occ, int limit) {
+  bool negate = false;  // the answer to this level's question is the opposite of the first one's
+  for (int level = 0;; ++level) {
+    if (limit < 0) return negate;
+    // see_gain stops after 40 captures: the gain there is 0.
+    if (level == 40) return !negate;
+    if (limit >= (type == KING ? 9999 : see_value[type])) return !negate;
+    int a = least_attacker_occ(pos, sq, c, occ);
+    if (a == NO_SQUARE) return !negate;  // gain 0
+    if (type == KING) return negate;     // gain 9999, above the limit
+    limit = see_value[type] - limit - 1;
+    negate = !negate;
+    type = piece_type(pos.board[a]);
+    occ ^= square_bit(a);
+    c ^= 1;
+  }
+}
+
+bool see_at_least(const Position& pos, int side, int from, int to, int threshold) {
+  Bitboard occ = occupancy(pos) & ~square_bit(from);
+  int v = see_value[piece_type(pos.board[to])];
+  return gain_at_most(pos, side ^ 1, to, piece_type(pos.board[from]), occ, v - threshold);
+}
+
 bool see_safe(const Position& pos, Move move) {
   int from = move_from(move), to = move_to(move);
   int mover = pos.board[from];
   if (coarse_value[piece_type(mover)] <= coarse_value[piece_type(pos.board[to])]) return true;
   if (to == pos.ep_square && piece_type(mover) == PAWN) return true;
-  return see(pos, piece_colour(mover), from, to) >= -70;
+  return see_at_least(pos, piece_colour(mover), from, to, -70);
 }
 
 static inline int promotion_type(Move m) {
