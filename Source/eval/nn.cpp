@@ -68,15 +68,23 @@ void changed_rows(const NnSnapshot& snap, const Position& pos, int material, con
   const int flip = stm == BLACK ? 56 : 0;
   const int upper = snap.halves ? BLOCK_HALVES : 0;
   for (int c = WHITE; c <= BLACK; ++c) {
+    const Bitboard* before = snap.pieces[c];
+    const Bitboard* now = pos.pieces[c];
+    // Bit t set: the pieces of type t moved. Most updates touch one or two
+    // kinds, so only those are walked.
+    unsigned changed = 0;
+    for (int t = PAWN; t <= KING; ++t) changed |= static_cast<unsigned>(before[t] != now[t]) << t;
+    if (!changed) continue;
     const int block = (c == stm ? 0 : BLOCK_OTHER) + upper;
     const int transform = flip ^ snap.mirror[c];
-    for (int kind = 0; kind <= QUEEN; ++kind) {
+    // The king's inputs come first (kind 0), then pawns to queens.
+    changed = ((changed >> KING) & 1) | (changed & ~(1u << KING));
+    for (; changed; changed &= changed - 1) {
+      const int kind = __builtin_ctz(changed);
       const int type = kind == 0 ? KING : kind;
-      const Bitboard before = snap.pieces[c][type], now = pos.pieces[c][type];
-      if (before == now) continue;
       const int base = block + 64 * kind;
-      for (Bitboard b = before & ~now; b; b &= b - 1) subs[nsub++] = w1 + (base + (lsb(b) ^ transform)) * stride;
-      for (Bitboard b = now & ~before; b; b &= b - 1) adds[nadd++] = w1 + (base + (lsb(b) ^ transform)) * stride;
+      for (Bitboard b = before[type] & ~now[type]; b; b &= b - 1) subs[nsub++] = w1 + (base + (lsb(b) ^ transform)) * stride;
+      for (Bitboard b = now[type] & ~before[type]; b; b &= b - 1) adds[nadd++] = w1 + (base + (lsb(b) ^ transform)) * stride;
     }
   }
   if (material != snap.material) {
