@@ -289,6 +289,22 @@ static inline int promotion_type(Move m) {
   }
 }
 
+// Is sq attacked by a piece of colour c that stands in occ, with one more
+// piece of type `arrival` on the square `to_bit` (the moved piece)? The same
+// as asking least_attacker_occ with that piece added to its set.
+static bool attacks_after(const Position& pos, int sq, int c, Bitboard occ, int arrival, Bitboard to_bit) {
+  const Bitboard* p = pos.pieces[c];
+  auto own = [&](int type) { return (p[type] | (type == arrival ? to_bit : 0)) & occ; };
+  if (pawn_attacks[c ^ 1][sq] & own(PAWN)) return true;
+  if (knight_attacks[sq] & own(KNIGHT)) return true;
+  if (king_attacks[sq] & own(KING)) return true;
+  const Bitboard queens = own(QUEEN);
+  const Bitboard diag = own(BISHOP) | queens;
+  if ((bishop_pseudo[sq] & diag) && (bishop_attacks(sq, occ) & diag)) return true;
+  const Bitboard line = own(ROOK) | queens;
+  return (rook_pseudo[sq] & line) && (rook_attacks(sq, occ) & line);
+}
+
 int classify_move(Position& pos, int side, const MoveEntry& entry) {
   Move m = entry.move;
   int from = move_from(m), to = move_to(m);
@@ -298,10 +314,7 @@ int classify_move(Position& pos, int side, const MoveEntry& entry) {
     int arrival = type;
     if (type == PAWN && move_flags(m)) arrival = promotion_type(m);
     Bitboard occ = ((pos.pieces[0][0] | pos.pieces[1][0]) & ~square_bit(from)) | square_bit(to);
-    Bitboard saved = pos.pieces[side][arrival];
-    pos.pieces[side][arrival] |= square_bit(to);
-    if (least_attacker_occ(pos, pos.king_square[side ^ 1], side, occ) != NO_SQUARE) result |= 2;
-    pos.pieces[side][arrival] = saved;
+    if (attacks_after(pos, pos.king_square[side ^ 1], side, occ, arrival, square_bit(to))) result |= 2;
   }
   if (entry.captured) result |= 1;
   if (type == PAWN) {
