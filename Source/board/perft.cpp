@@ -56,8 +56,8 @@ bool attacked(const Position& pos, int sq, int c, Bitboard occ) {
   return (rook_pseudo[sq] & line) && (rook_attacks(sq, occ) & line);
 }
 
-// Pawn moves onto targets from an offset: a move onto the last rank counts
-// four times (every promotion piece).
+// The number of pawn moves onto these targets (one per target): a move onto
+// the last rank counts four times, once per promotion piece.
 inline int pawn_count(Bitboard targets) { return popcount(targets & ~EDGE_RANKS) + 4 * popcount(targets & EDGE_RANKS); }
 
 // Moves of a non-king piece of the side on from onto squares in allowed.

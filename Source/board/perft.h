@@ -1,5 +1,6 @@
 #pragma once
-// Perft: counts leaves of the legal move tree, one full generation per node.
+// Perft: counts leaves of the legal move tree, one full generation per node
+// and the last level counted without listing its moves.
 
 #include "board/position.h"
 
