@@ -1,8 +1,14 @@
-#!/bin/bash
+#!/bin/sh
 # Times our perft against stockfish's `go perft` on the same positions in the
-# same run: start position depth 6 and kiwipete depth 5. Stockfish's time is
-# the wall time of one process running the perft, less the time of the same
-# process running a depth-1 perft (start-up and network load).
+# same run: start position depth 6 and kiwipete depth 5. Both are timed
+# inside a running process (ours by the perft driver around its perft call,
+# stockfish's from `go perft` to its "Nodes searched" line in one process
+# kept open for the whole run), so neither start-up counts. The two engines
+# take turns, round after round, so that the machine's drift hits both
+# alike; prints every run, the medians, and the ratio of the medians.
+#
+#   Scripts/compare/perft_vs_stockfish.sh [rounds]     rounds: default 5
+#   STOCKFISH (default /usr/games/stockfish)
 set -e
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 sf="${STOCKFISH:-/usr/games/stockfish}"
@@ -11,33 +17,54 @@ if [ ! -x "$sf" ]; then
   exit 2
 fi
 driver="$("$root/Scripts/devtool.sh" perft_driver)"
+python3 - "$driver" "$sf" "${1:-5}" <<'PY'
+import statistics, subprocess, sys, time
 
-now() { date +%s.%N; }
+driver, sf, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+cases = [("start", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 6),
+         ("kiwipete", "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 5)]
 
-sf_time() {  # fen depth -> seconds
-  local fen="$1" depth="$2" t0 t1 t2 t3
-  t0=$(now)
-  printf 'position fen %s\ngo perft %s\nquit\n' "$fen" "$depth" | "$sf" >/tmp/sf_perft.$$ 2>&1
-  t1=$(now)
-  printf 'position fen %s\ngo perft 1\nquit\n' "$fen" | "$sf" >/dev/null 2>&1
-  t2=$(now)
-  grep 'Nodes searched' /tmp/sf_perft.$$ | awk '{print $3}' >/tmp/sf_nodes.$$
-  rm -f /tmp/sf_perft.$$
-  echo "$(echo "($t1 - $t0) - ($t2 - $t1)" | bc -l)"
-}
+engine = subprocess.Popen([sf], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
 
-run() {  # name fen depth
-  local name="$1" fen="$2" depth="$3"
-  local ours ours_nodes ours_time sf_secs
-  ours=$("$driver" "$fen" "$depth")
-  ours_nodes=$(echo "$ours" | awk '{print $4}')
-  ours_time=$(echo "$ours" | awk '{print $6}')
-  sf_secs=$(sf_time "$fen" "$depth")
-  sf_nodes=$(cat /tmp/sf_nodes.$$)
-  rm -f /tmp/sf_nodes.$$
-  printf '%-10s depth %d  orvex %s nodes %.3f s   stockfish %s nodes %.3f s   ratio %.2f\n' \
-    "$name" "$depth" "$ours_nodes" "$ours_time" "$sf_nodes" "$sf_secs" "$(echo "$ours_time / $sf_secs" | bc -l)"
-}
+def send(text):
+    engine.stdin.write(text)
+    engine.stdin.flush()
 
-run start "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1" 6
-run kiwipete "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1" 5
+def wait_for(prefix):
+    while True:
+        line = engine.stdout.readline()
+        if not line:
+            sys.exit("stockfish ended early")
+        if line.startswith(prefix):
+            return line
+
+send("uci\nisready\n")
+wait_for("readyok")
+
+def ours(fen, depth):
+    out = subprocess.run([driver, fen, str(depth)], capture_output=True, text=True, check=True).stdout.split()
+    return float(out[5]), int(out[3])  # "perft D nodes N time T s nps X"
+
+def theirs(fen, depth):
+    send(f"position fen {fen}\nisready\n")
+    wait_for("readyok")
+    t0 = time.monotonic()
+    send(f"go perft {depth}\n")
+    nodes = int(wait_for("Nodes searched").split(":")[1])
+    return time.monotonic() - t0, nodes
+
+times = {(name, who): [] for name, _, _ in cases for who in ("orvex", "stockfish")}
+for r in range(rounds):
+    for name, fen, depth in cases:
+        for who, fn in (("orvex", ours), ("stockfish", theirs)):
+            secs, nodes = fn(fen, depth)
+            times[(name, who)].append(secs)
+            print(f"round {r + 1}  {name:9s} depth {depth}  {who:9s} {nodes} nodes  {secs:.3f} s", flush=True)
+send("quit\n")
+engine.wait()
+print()
+for name, _, depth in cases:
+    a = statistics.median(times[(name, "orvex")])
+    b = statistics.median(times[(name, "stockfish")])
+    print(f"median {name:9s} depth {depth}  orvex {a:.3f} s  stockfish {b:.3f} s  ratio {a / b:.2f}")
+PY

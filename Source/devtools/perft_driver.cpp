@@ -1,5 +1,6 @@
 // Command-line perft for scripts: counts through the engine's own perft
-// (staged picker, legality move by move) and prints the count and the time.
+// (full generation per node, legality move by move) and prints the count
+// and the time.
 //
 //   perft_driver FEN DEPTH            one position
 //   perft_driver --epd FILE [MIN]     every "D<n> count" of an EPD file whose

@@ -86,6 +86,9 @@ bool PruneNetwork(const char* records_path, const char* output_path) {
   printf("Collecting stats ...\n");
   long long read_count = 0, usable = 0;
   const int16_t* out_rows = net.w2;
+  // The statistics read the activated first layer, which evaluate_nn keeps
+  // only when asked to.
+  game->nn.store_activated = 1;
   while (read_count < PRUNE_MAX_RECORDS) {
     size_t want = CHUNK_RECORDS;
     if (static_cast<long long>(want) > PRUNE_MAX_RECORDS - read_count)
@@ -104,6 +107,7 @@ bool PruneNetwork(const char* records_path, const char* output_path) {
         stats[m] += static_cast<float>(std::fabs(static_cast<double>(static_cast<int32_t>(out_row[m]) * a[m])) * 1e-7);
     }
   }
+  game->nn.store_activated = 0;
   fclose(f);
   printf("read %lld positions from %s.\n\n", read_count, records_path);
   printf("total positions= %lld\n", usable);
