@@ -1,6 +1,6 @@
 // Perft of the reference positions (standard and Chess960) through full
 // move generation and the legality test, at every listed depth up to a leaf
-// budget; deeper rows are run by Scripts/perft_all.sh.
+// budget; deeper rows are run by Scripts/compare/perft_all.sh.
 
 #include <cinttypes>
 #include <cstdio>
