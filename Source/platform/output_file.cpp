@@ -149,6 +149,15 @@ std::string fixed_temp_name(const char* target) { return std::string(target) + "
 
 void use_unnamed_files(bool on) { unnamed_files = on; }
 
+bool unnamed_files_available(const char* folder) {
+  if (!unnamed_files) return false;
+  std::string probe = std::string(folder) + "/x";
+  int fd = open_unnamed(probe.c_str());
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 bool open_pending_file(PendingFile& f, const char* target) {
   discard_pending_file(f);
   f.target = target;

@@ -45,6 +45,10 @@ void discard_pending_file(PendingFile& f);
 // available).
 std::string fixed_temp_name(const char* target);
 
+// True when outputs in this folder go to unnamed files (the file system
+// has them and they are on).
+bool unnamed_files_available(const char* folder);
+
 // Unnamed files on (the default) or off. Off, every output uses the fixed
 // temporary name, as on a file system without unnamed files.
 void use_unnamed_files(bool on);

@@ -100,12 +100,14 @@ TEST(ToolsFiles, OutputsAppearWholeOrNotAtAll) {
     SCOPED_TRACE(unnamed ? "unnamed file" : "fixed temporary name");
     UnnamedFiles mode(unnamed);
     ScratchDir dir;
+    // A file system without unnamed files takes the fixed name either way.
+    const bool unnamed_here = platform::unnamed_files_available(dir.path.c_str());
     std::string name = dir.file("out.epd");
     write_file(name, "old contents\n");
     // What a killed run left under the fixed name is replaced.
-    if (!unnamed) write_file(name + ".tmp", "left by a killed run");
+    if (!unnamed_here) write_file(name + ".tmp", "left by a killed run");
     const std::vector<std::string> writing =
-        unnamed ? std::vector<std::string>{"out.epd"} : std::vector<std::string>{"out.epd", "out.epd.tmp"};
+        unnamed_here ? std::vector<std::string>{"out.epd"} : std::vector<std::string>{"out.epd", "out.epd.tmp"};
     {
       WholeFile f;
       ASSERT_TRUE(f.open(name.c_str()));

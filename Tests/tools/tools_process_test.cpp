@@ -16,6 +16,7 @@
 
 #include "../eval/nn_test_util.h"
 #include "../protocol/engine_process.h"
+#include "platform/output_file.h"
 #include "tools_test_util.h"
 
 using namespace tools_test;
@@ -268,10 +269,14 @@ TEST(ToolsProcess, PruneRefusesToReplaceItsInputs) {
 
 // A conversion ended by a signal, kill -9 included, leaves the older output
 // as it was and no file of its own: while it writes, the new output has no
-// name in the folder at all.
+// name in the folder at all. (Where the file system has no unnamed files it
+// writes in.bin.tmp, which kill -9 leaves for the next run to replace.)
 TEST(ToolsProcess, KilledConversionLeavesNothingBehind) {
   signal(SIGPIPE, SIG_IGN);
   ScratchDir dir;
+  const bool unnamed_here = platform::unnamed_files_available(dir.path.c_str());
+  const std::vector<std::string> only_ours = {"in.bin", "in.epd"};
+  const std::vector<std::string> with_temp = {"in.bin", "in.bin.tmp", "in.epd"};
   // More lines than the converter buffers (65536), so that it has written
   // records when the signal comes.
   const std::string lines = scored_lines(70000);
@@ -284,10 +289,10 @@ TEST(ToolsProcess, KilledConversionLeavesNothingBehind) {
     PipeInput in;
     ASSERT_TRUE(in.open(dir.file("in.epd"), kTimeout));
     ASSERT_TRUE(in.write(lines));
-    EXPECT_EQ(folder_names(dir.path), (std::vector<std::string>{"in.bin", "in.epd"}));
+    EXPECT_EQ(folder_names(dir.path), unnamed_here ? only_ours : with_temp);
     p.signal(sig);
     EXPECT_EQ(p.wait(kTimeout), 128 + sig);
-    EXPECT_EQ(folder_names(dir.path), (std::vector<std::string>{"in.bin", "in.epd"}));
+    EXPECT_EQ(folder_names(dir.path), unnamed_here || sig != SIGKILL ? only_ours : with_temp);
     EXPECT_EQ(read_file(dir.file("in.bin")), "older records");
   }
 }
