@@ -94,6 +94,7 @@ void close_file(PendingFile& f) {
 
 bool fail(PendingFile& f, int error) {
   f.error = error ? error : EIO;
+  errno = f.error;
   return false;
 }
 
@@ -232,6 +233,8 @@ bool commit_pending_file(PendingFile& f) {
   if (f.file && std::fclose(f.file) != 0 && ok && f.kind == PendingKind::DIRECT) ok = fail(f, errno);
   f.file = nullptr;
   close_file(f);
+  // Callers that read errno after a failure find the reason there too.
+  if (!ok) errno = f.error;
   return ok;
 }
 

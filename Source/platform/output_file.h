@@ -27,15 +27,15 @@ struct PendingFile {
   int error = 0;       // system error number of the last failure
 };
 
-// Opens an output for target. False, with f.error set, when it cannot be
-// made (no such folder, no permission, a read-only or full file system,
-// another run writing the same fixed temporary name: EBUSY).
+// Opens an output for target. False, with f.error (and errno) set, when it
+// cannot be made (no such folder, no permission, a read-only or full file
+// system, another run writing the same fixed temporary name: EBUSY).
 bool open_pending_file(PendingFile& f, const char* target);
 
 // Flushes the contents to the disk and gives the file its name, replacing
-// an older file of that name. False, with f.error set and nothing left
-// behind, when a write, the flush or the naming failed; the older file is
-// then as it was.
+// an older file of that name. False, with f.error (and errno) set and
+// nothing left behind, when a write, the flush or the naming failed; the
+// older file is then as it was.
 bool commit_pending_file(PendingFile& f);
 
 // Drops the contents: an older file of the target's name stays as it was.
