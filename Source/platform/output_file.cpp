@@ -1,5 +1,6 @@
 #include "platform/output_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -100,7 +101,8 @@ bool fail(PendingFile& f, int error) {
 
 // Why a write failed earlier, when the stream kept only the fact: one more
 // byte at the end fails the same way (a full disk, the file-size limit,
-// /dev/full). A file is dropped afterwards, so the byte does no harm.
+// /dev/full). The file is dropped afterwards, so the byte does no harm; a
+// device that cannot seek (a pipe, a terminal) takes no byte at all.
 int earlier_write_error(int fd) {
   off_t end = lseek(fd, 0, SEEK_END);
   if (end >= 0 && pwrite(fd, "", 1, end) < 0) return errno;
@@ -122,7 +124,7 @@ bool name_unnamed(PendingFile& f) {
   int fd = fileno(f.file);
   if (link_unnamed(fd, f.target.c_str())) return true;
   if (errno != EEXIST) return fail(f, errno);
-  static unsigned serial = 0;
+  static std::atomic<unsigned> serial{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[32];
     unsigned stamp = static_cast<unsigned>(now_seconds() * 1e6) + 7919u * ++serial;
