@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -127,7 +128,9 @@ bool name_unnamed(PendingFile& f) {
   static std::atomic<unsigned> serial{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[32];
-    unsigned stamp = static_cast<unsigned>(now_seconds() * 1e6) + 7919u * ++serial;
+    // The clock's microseconds pass the range of 32 bits after 71 minutes
+    // of uptime: they are taken in 64 bits and cut there.
+    unsigned stamp = static_cast<unsigned>(static_cast<uint64_t>(now_seconds() * 1e6)) + 7919u * ++serial;
     std::snprintf(suffix, sizeof(suffix), ".tmp%06x", stamp & 0xFFFFFF);
     std::string passing = f.target + suffix;
     if (!link_unnamed(fd, passing.c_str())) {
