@@ -14,12 +14,13 @@
 #include "protocol/options.h"
 #include "search/thread.h"
 #include "search/time.h"
+#include "tools/tool_io.h"
+// The offline modes that run_offline_mode starts.
 #include "tools/annotate.h"
 #include "tools/epd.h"
 #include "tools/epd_to_bin.h"
 #include "tools/pgn_scan.h"
 #include "tools/prune.h"
-#include "tools/tool_io.h"
 
 static const char* const TBX_PATH = "C:\\Chess\\Syzygy;C:\\Chess\\Syzygy\\6-Piece;C:\\Chess\\Syzygy\\7-Piece";
 static const char* const TUNE_TB_PATH = "C:\\Chess\\Syzygy;C:\\Chess\\Syzygy\\6-Piece";
