@@ -70,7 +70,6 @@ volatile sig_atomic_t ordered_stop = 0;  // catch_stop_signals was called
 // Slot states: 0 free, 1 being filled or emptied, 2 a name to remove.
 std::atomic<int> watch_state[WATCH_SLOTS];
 char watch_path[WATCH_SLOTS][WATCH_PATH];
-std::atomic<bool> handlers_installed{false};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slot states");
 
 void on_stop_signal(int sig) {
@@ -92,7 +91,8 @@ void install_stop_handler(int sig, bool only_default) {
   struct sigaction old;
   if (sigaction(sig, nullptr, &old) != 0) return;
   bool ours = !(old.sa_flags & SA_SIGINFO) && old.sa_handler == on_stop_signal;
-  if (only_default && !ours && ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)) return;
+  if (ours) return;
+  if (only_default && ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)) return;
   struct sigaction sa;
   memset(&sa, 0, sizeof(sa));
   sa.sa_handler = on_stop_signal;
@@ -111,7 +111,6 @@ void catch_stop_signals() {
   install_stop_handler(SIGINT, false);
   install_stop_handler(SIGTERM, false);
   install_stop_handler(SIGPIPE, true);
-  handlers_installed = true;
 }
 
 bool stop_signal_received() { return stop_flag != 0; }
@@ -119,8 +118,9 @@ bool stop_signal_received() { return stop_flag != 0; }
 int stop_signal_number() { return stop_flag; }
 
 int remove_on_stop(const char* path) {
-  if (!handlers_installed.exchange(true))
-    for (int s : STOP_SIGNALS) install_stop_handler(s, true);
+  // Each time: a signal the program has set back to its default since is
+  // covered again.
+  for (int s : STOP_SIGNALS) install_stop_handler(s, true);
   if (strlen(path) >= WATCH_PATH) return -1;
   for (int i = 0; i < WATCH_SLOTS; ++i) {
     int expected = 0;

@@ -43,11 +43,12 @@ bool stop_signal_received();
 int stop_signal_number();
 
 // Files that a stop signal removes before it ends the process (temporary
-// files with a name). The first call installs the handler for the stop
-// signals that still have their default action (one that is ignored, as in
-// a background job, stays ignored). Returns a slot for forget_on_stop, or
-// -1 when the list is full. After catch_stop_signals a signal removes
-// nothing: the program ends in order and removes its files itself.
+// files with a name). Each call installs the handler for the stop signals
+// that have their default action (one that is ignored, as in a background
+// job, stays ignored; a handler of the program's own stays). Returns a slot
+// for forget_on_stop, or -1 when the list is full. After catch_stop_signals
+// a signal removes nothing: the program ends in order and removes its files
+// itself.
 int remove_on_stop(const char* path);
 void forget_on_stop(int slot);
 

@@ -166,7 +166,9 @@ TEST(ToolsFiles, FixedTemporaryNameIsLockedAndRemovedOnSignals) {
     EXPECT_TRUE(first.commit());
   }
   EXPECT_EQ(read_file(name), "first");
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child is a fork at this point ("fast" death tests): it writes in
+  // this test's folder, and the test removes the folder afterwards.
+  GTEST_FLAG_SET(death_test_style, "fast");
   for (int sig : {SIGINT, SIGTERM, SIGPIPE}) {
     EXPECT_EXIT(
         {
