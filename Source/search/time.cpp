@@ -33,6 +33,12 @@ double nps_from_elo(double elo) {
   return probe;
 }
 
+int uci_elo_max() {
+  double top = options.calib_nps > 0 ? options.calib_elo : elo_from_nps(10000000);
+  int t = top > 32767 ? 32767 : static_cast<int>(top);
+  return t < UCI_ELO_MIN ? UCI_ELO_MIN : t;
+}
+
 static inline float elapsed_now() {
   return static_cast<float>(platform::now_seconds() - control.start_time + 0.0001);
 }

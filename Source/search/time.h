@@ -13,6 +13,13 @@ double elo_from_nps(double nps);
 // 10 .. 10,000,000 nodes per second.
 double nps_from_elo(double elo);
 
+// The range of the UCI_Elo option. The top is the calibrated strength of
+// this run (never below the bottom); before the calibration has run it is
+// the strength of the fastest speed the bisection can return, so a value
+// read from an options file survives until the calibration decides.
+constexpr int UCI_ELO_MIN = 1500;
+int uci_elo_max();
+
 void RestartClock();
 float ReadElapsed();
 void PrepareSearch();

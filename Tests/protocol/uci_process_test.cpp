@@ -64,7 +64,6 @@ TEST(ProtocolUciProcess, OptionEchoesAndClamping) {
       {"setoption name Threads value 0", {"info string Threads set to 1"}},
       {"setoption name Threads value 200", {"info string Threads set to 160"}},
       {"setoption name UCI_Elo value 1000", {"info string UCI_Elo set to 1500"}},
-      {"setoption name UCI_Elo value 4000", {"info string UCI_Elo set to 3300"}},
       {"setoption name SyzygyProbeDepth6 value -10", {"info string SyzygyProbeDepth6 set to -5"}},
       {"setoption name Ponder value True", {"info string Ponder set to 0"}},
       {"setoption name Ponder value istrue", {"info string Ponder set to 1"}},
