@@ -11,8 +11,8 @@
 #include "search/thread.h"
 
 double elo_from_nps(double nps) {
-  if (nps <= 15) return 0;
-  return 150.0 * std::log(nps - 15.0) + 1188.0;
+  if (nps <= ELO_OFFSET) return 0;
+  return ELO_SLOPE * std::log(nps - ELO_OFFSET) + ELO_BASE;
 }
 
 double nps_from_elo(double elo) {

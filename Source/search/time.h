@@ -6,8 +6,15 @@
 // CheckTime runs on the driver between input polls and on search threads
 // inside the strength throttle. Both write only SearchControl.
 
-// Elo model: 150 * ln(speed - 15) + 1188 (speed in nodes per second); speeds
-// of 15 or less have no defined strength and give 0.
+// Elo model: ELO_SLOPE * ln(speed - ELO_OFFSET) + ELO_BASE, speed in nodes
+// per second; speeds of ELO_OFFSET or less have no defined strength and give
+// 0. The constants come from matches against a reference engine's own
+// strength limit at 10 s + 0.1 s (Scripts/compare/elo_fit.js; the README
+// says how to redo the fit). The calibration speed of a run maps to its top
+// strength; -nps, the console's target_nps and UCI_Elo all convert here.
+constexpr double ELO_SLOPE = 125.2;
+constexpr double ELO_OFFSET = 300.0;
+constexpr double ELO_BASE = 760.2;
 double elo_from_nps(double nps);
 // Target speed whose Elo is within 0.5 of the request, by bisection over
 // 10 .. 10,000,000 nodes per second.
