@@ -11,6 +11,9 @@
 //   check --levels X1[,X2..] --games N       orvex at UCI_Elo X against
 //         stockfish at UCI_Elo X, and the report of those games
 //   report                                   prints the fit data and checks
+//   (fit and report take --with-checks yes to use the check games, at the
+//   speed each level played, as fit data too; --out may name several
+//   folders, split at commas)
 //
 // Common options: --orvex PATH (default ./orvex; copy the binary elsewhere
 // when rebuilding during a run), --stockfish PATH (default
@@ -107,6 +110,27 @@ async function calibrationSpeed(orvex) {
   return speeds.sort((a, b) => a - b)[2];
 }
 
+// The Elo that `orvex -nps S` prints: the strength limit it plays with, on
+// the model of that binary.
+async function printedElo(orvex, nps) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(path.resolve(orvex), ['-nps', String(nps), '-mkconfig'], { stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    child.stdout.on('data', (d) => (out += d));
+    child.on('error', reject);
+    child.on('exit', () => {
+      const m = out.match(/Elo= (-?\d+)/);
+      if (m) resolve(Number(m[1]));
+      else reject(new Error('orvex -nps printed no Elo'));
+    });
+  });
+}
+
+// The engine plans 15% less time per move at UCI_Elo 2399 and below, so a
+// speed's strength depends on that Elo too: the share of the time a record
+// was played with.
+export const timeFactor = (uciElo) => (uciElo <= 2399 ? 0.85 : 1);
+
 // Games the named engine lost on time, from the PGN headers.
 export function timeLosses(pgn, name) {
   let n = 0;
@@ -119,12 +143,16 @@ export function timeLosses(pgn, name) {
   return n;
 }
 
-function readRecords(dir) {
-  if (!fs.existsSync(dir)) return [];
-  return fs
-    .readdirSync(dir)
-    .filter((f) => f.endsWith('.json') && !f.endsWith('.match.json'))
-    .map((f) => JSON.parse(fs.readFileSync(path.join(dir, f), 'utf8')));
+function readRecords(dirs) {
+  return String(dirs)
+    .split(',')
+    .filter((dir) => fs.existsSync(dir))
+    .flatMap((dir) =>
+      fs
+        .readdirSync(dir)
+        .filter((f) => f.endsWith('.json') && !f.endsWith('.match.json'))
+        .map((f) => JSON.parse(fs.readFileSync(path.join(dir, f), 'utf8'))),
+    );
 }
 
 // Maximum-likelihood Elo of one player from results against opponents of
@@ -212,17 +240,40 @@ export function fitModel(matches, fixedC) {
 }
 
 // One row per match for the fit: speed, opponent, points, games.
+// The model constants of this tree, as the engine is built with them.
+function treeModel() {
+  const text = fs.readFileSync(path.join(HERE, '..', '..', 'Source', 'search', 'time.h'), 'utf8');
+  const get = (name) => Number((text.match(new RegExp(`${name} = ([-0-9.e]+);`)) || [])[1]);
+  const m = { a: get('ELO_SLOPE'), c: get('ELO_OFFSET'), b: get('ELO_BASE') };
+  if (![m.a, m.c, m.b].every(Number.isFinite)) throw new Error('cannot read the model constants from Source/search/time.h');
+  return m;
+}
+
+let withChecks = false;
+const fitData = (r) => r.kind === 'fit' || (withChecks && r.kind === 'check' && Number.isFinite(r.nps));
+
+// Every throttled level the fit serves is at 2399 or below and plays with
+// 85% of the time, so a record played with the full time at speed S had the
+// nodes per move that such a level has at S / 0.85: that is its speed in
+// the fit. Full-speed records keep the calibration speed. (Levels from 2400
+// up to the top get the full time and so play a little above the model.)
+export function fitSpeed(r) {
+  if (r.full) return r.nps;
+  return Math.round((r.nps * (r.timeFactor ?? 0.85)) / 0.85);
+}
+
 function fitRows(records) {
   return records
-    .filter((r) => r.kind === 'fit')
-    .map((r) => ({ nps: r.nps, e: r.sfElo, s: r.wins + r.draws / 2, n: r.wins + r.draws + r.losses }));
+    .filter(fitData)
+    .map((r) => ({ nps: fitSpeed(r), e: r.sfElo, s: r.wins + r.draws / 2, n: r.wins + r.draws + r.losses }));
 }
 
 function speedPoints(records) {
   const bySpeed = new Map();
-  for (const r of records.filter((x) => x.kind === 'fit')) {
-    if (!bySpeed.has(r.nps)) bySpeed.set(r.nps, []);
-    bySpeed.get(r.nps).push(r);
+  for (const r of records.filter(fitData)) {
+    const nps = fitSpeed(r);
+    if (!bySpeed.has(nps)) bySpeed.set(nps, []);
+    bySpeed.get(nps).push(r);
   }
   return [...bySpeed.entries()]
     .sort((x, y) => x[0] - y[0])
@@ -231,15 +282,15 @@ function speedPoints(records) {
 
 function printFit(records, fixedC) {
   const points = speedPoints(records);
-  console.log('speed (nps) | vs stockfish UCI_Elo: W/D/L             | games | Elo (stockfish scale)');
+  console.log('speed (nps, at 85% time) | vs stockfish UCI_Elo: W/D/L | games | Elo (stockfish scale)');
   for (const p of points) {
     const rs = p.results
       .sort((x, y) => x.sfElo - y.sfElo)
       .map((r) => `${r.sfElo}: ${r.wins}/${r.draws}/${r.losses}`)
       .join(', ');
-    console.log(`${String(p.nps).padStart(11)} | ${rs.padEnd(40)} | ${String(p.games).padStart(5)} | ${p.elo.toFixed(0)} +- ${(1.96 * p.error).toFixed(0)}${p.prior ? ' (clean sweep: bounded by one added draw)' : ''}`);
+    console.log(`${String(p.nps).padStart(24)} | ${rs.padEnd(28)} | ${String(p.games).padStart(5)} | ${p.elo.toFixed(0)} +- ${(1.96 * p.error).toFixed(0)}${p.prior ? ' (clean sweep: bounded by one added draw)' : ''}`);
   }
-  const tl = records.filter((r) => r.kind === 'fit').reduce((a, r) => a + r.orvexTimeLosses, 0);
+  const tl = records.filter(fitData).reduce((a, r) => a + r.orvexTimeLosses, 0);
   console.log(`orvex time losses in these games: ${tl}`);
   if (points.length < 2) return;
   const rows = fitRows(records);
@@ -285,16 +336,28 @@ async function main() {
         await playMatch(args, { kind: 'fit', id: `fit-full-sf${sf}`, nps, full: true, sfElo: sf }, []);
       } else {
         const nps = Number(args.nps);
-        await playMatch(args, { kind: 'fit', id: `fit-nps${nps}-sf${sf}`, nps, sfElo: sf }, ['arg=-nps', `arg=${nps}`]);
+        const uciElo = await printedElo(args.orvex, nps);
+        await playMatch(args, { kind: 'fit', id: `fit-nps${nps}-sf${sf}`, nps, uciElo, timeFactor: timeFactor(uciElo), sfElo: sf }, ['arg=-nps', `arg=${nps}`]);
       }
     }
     printFit(readRecords(args.out));
   } else if (args.cmd === 'check') {
+    // The speed each level plays at, from the model in this tree (the binary
+    // is meant to be built from it): `fit --with-checks` can then use the
+    // check games as fit data too. A level at or above the calibrated top
+    // plays at full speed, which the model places at the calibration speed.
+    const model = treeModel();
+    const calibration = await calibrationSpeed(args.orvex);
     for (const x of list(args.levels)) {
-      await playMatch(args, { kind: 'check', id: `check-elo${x}`, orvexElo: x, sfElo: x }, ['option.UCI_LimitStrength=true', `option.UCI_Elo=${x}`]);
+      const target = model.c + Math.exp((x - model.b) / model.a);
+      const full = target > calibration - 30;
+      const nps = Math.round(full ? calibration : target);
+      const tf = full ? 1 : timeFactor(x);
+      await playMatch(args, { kind: 'check', id: `check-elo${x}`, orvexElo: x, sfElo: x, nps, full, timeFactor: tf, model }, ['option.UCI_LimitStrength=true', `option.UCI_Elo=${x}`]);
     }
     printChecks(readRecords(args.out));
   } else if (args.cmd === 'fit' || args.cmd === 'report') {
+    withChecks = args['with-checks'] === 'yes';
     const records = readRecords(args.out);
     printFit(records, args.c === undefined ? undefined : Number(args.c));
     printChecks(records);
