@@ -54,7 +54,10 @@ const list = (s) => String(s).split(',').map((x) => Number(x.trim())).filter((x)
 function playMatch(args, record, orvexKeys) {
   fs.mkdirSync(args.out, { recursive: true });
   let base = path.join(args.out, record.id);
-  for (let n = 2; fs.existsSync(`${base}.json`); n++) base = path.join(args.out, `${record.id}-${n}`);
+  // A match of the same kind may be running (its PGN exists from the
+  // start) or done: this one gets the next free name.
+  for (let n = 2; fs.existsSync(`${base}.json`) || fs.existsSync(`${base}.pgn`); n++) base = path.join(args.out, `${record.id}-${n}`);
+  fs.writeFileSync(`${base}.pgn`, '');
   const common = ['option.Hash=16', 'option.Threads=1', 'option.Ponder=false'];
   const argv = [
     MATCH,
