@@ -1,6 +1,7 @@
-// Board benchmarks: perft through the staged picker (leaves per second),
-// generation plus legality per position, and make/unmake per move, on game
-// positions from Tests/data/board_positions.fen.
+// Board benchmarks: perft (leaves per second),
+// generation plus legality per position, make/unmake per move and the
+// exchange test per move, on game positions from
+// Tests/data/board_positions.fen.
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "board/attacks.h"
 #include "board/fen.h"
 #include "board/makemove.h"
 #include "board/movegen.h"
@@ -119,5 +121,45 @@ void BM_MakeUnmake(benchmark::State& state) {
   state.counters["moves/pos"] = static_cast<double>(total) / static_cast<double>(items.size());
 }
 BENCHMARK(BM_MakeUnmake);
+
+// The exchange test of every generated move of the game positions, by
+// see_safe (a walk that stops once the answer is known) and by the same
+// test through the full exchange (see >= -70); per move.
+void exchange_bench(benchmark::State& state, bool full) {
+  BoardThread& t = *board_thread();
+  struct Item {
+    Position pos;
+    std::vector<Move> moves;
+  };
+  std::vector<Item> items;
+  for (const std::string& fen : game_positions()) {
+    set_fen(t.position, fen.c_str());
+    Item item{t.position, {}};
+    for (MoveEntry* e = gen_all(t.position); e->move != MOVE_END; e++) item.moves.push_back(e->move);
+    items.push_back(item);
+  }
+  size_t i = 0;
+  int64_t tested = 0, safe = 0;
+  for (auto _ : state) {
+    const Item& item = items[i];
+    if (++i == items.size()) i = 0;
+    for (Move m : item.moves) {
+      const int from = move_from(m), to = move_to(m);
+      if (!full) {
+        safe += see_safe(item.pos, m);
+        continue;
+      }
+      const int mover = item.pos.board[from];
+      safe += coarse_value[piece_type(mover)] <= coarse_value[piece_type(item.pos.board[to])] ||
+              (to == item.pos.ep_square && piece_type(mover) == PAWN) ||
+              see(item.pos, piece_colour(mover), from, to) >= -70;
+    }
+    tested += static_cast<int64_t>(item.moves.size());
+  }
+  benchmark::DoNotOptimize(safe);
+  state.SetItemsProcessed(tested);
+}
+BENCHMARK_CAPTURE(exchange_bench, see_safe, false);
+BENCHMARK_CAPTURE(exchange_bench, full_exchange, true);
 
 }  // namespace

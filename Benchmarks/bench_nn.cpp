@@ -7,6 +7,9 @@
 //   BM_NnLayer/<kind>   the first-layer kernel alone, for every kernel
 //                       version this build compiled: 2 rows off and 2 on
 //                       from a snapshot, or 33 rows on from the bias
+//   BM_NnScore/<kind>   output sum to centipawns, by the formula or by the
+//                       table, on sums spread like a search's (most within
+//                       a few pawns)
 //
 //   orvex_bench --benchmark_filter=Nn
 //
@@ -130,6 +133,28 @@ void layer_bench(benchmark::State& state, int64_t (*layer)(const simd::LayerPass
   state.counters["per_eval"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+// Output sums of scores within about +-600 centipawns, a few far out.
+void BM_NnScore(benchmark::State& state, int (*score)(int64_t)) {
+  std::vector<int64_t> sums(4096);
+  uint64_t rng = 12345;
+  for (int64_t& s : sums) {
+    rng ^= rng << 13;
+    rng ^= rng >> 7;
+    rng ^= rng << 17;
+    const int64_t spread = rng % 16 == 0 ? 40000000 : 12000000;
+    s = static_cast<int64_t>(rng >> 20) % (2 * spread + 1) - spread;
+  }
+  int64_t total = 0;
+  size_t i = 0;
+  for (auto _ : state) {
+    total += score(sums[i]);
+    i = (i + 1) & 4095;
+  }
+  benchmark::DoNotOptimize(total);
+}
+BENCHMARK_CAPTURE(BM_NnScore, formula, nn_score_formula);
+BENCHMARK_CAPTURE(BM_NnScore, table, nn_score_from_sum);
 
 void register_layer(const char* name, int64_t (*layer)(const simd::LayerPass&)) {
   for (bool refresh : {false, true}) {

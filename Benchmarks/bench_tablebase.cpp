@@ -1,7 +1,7 @@
 // Tablebase benchmarks on the test tables (Tests/data/syzygy, every 3- and
 // 4-man table): warm WDL and DTZ probes per second over random positions of
 // every table, and the cost of initialising and mapping every file once.
-// Scripts/tb_speed.py measures the same beside stockfish on all the tables
+// Scripts/compare/tb_speed.py measures the same beside stockfish on all the tables
 // of a folder.
 
 #include <benchmark/benchmark.h>

@@ -243,12 +243,41 @@ int see(const Position& pos, int side, int from, int to) {
   return v - see_gain(pos, side ^ 1, to, piece_type(pos.board[from]), occ);
 }
 
+// Is see_gain(c, sq, type, occ) at most limit? The same walk, the same
+// attackers in the same order, but stopped as soon as the answer is known:
+// a gain is never below 0, never above the value of the piece on the square
+// (9999 for a king), and max(0, value - next gain) <= limit exactly when
+// the next gain is not at most value - limit - 1, the next question.
+static bool gain_at_most(const Position& pos, int c, int sq, int type, Bitboard occ, int limit) {
+  bool negate = false;  // the answer to this level's question is the opposite of the first one's
+  for (int level = 0;; ++level) {
+    if (limit < 0) return negate;
+    // see_gain stops after 40 captures: the gain there is 0.
+    if (level == 40) return !negate;
+    if (limit >= (type == KING ? 9999 : see_value[type])) return !negate;
+    int a = least_attacker_occ(pos, sq, c, occ);
+    if (a == NO_SQUARE) return !negate;  // gain 0
+    if (type == KING) return negate;     // gain 9999, above the limit
+    limit = see_value[type] - limit - 1;
+    negate = !negate;
+    type = piece_type(pos.board[a]);
+    occ ^= square_bit(a);
+    c ^= 1;
+  }
+}
+
+bool see_at_least(const Position& pos, int side, int from, int to, int threshold) {
+  Bitboard occ = occupancy(pos) & ~square_bit(from);
+  int v = see_value[piece_type(pos.board[to])];
+  return gain_at_most(pos, side ^ 1, to, piece_type(pos.board[from]), occ, v - threshold);
+}
+
 bool see_safe(const Position& pos, Move move) {
   int from = move_from(move), to = move_to(move);
   int mover = pos.board[from];
   if (coarse_value[piece_type(mover)] <= coarse_value[piece_type(pos.board[to])]) return true;
   if (to == pos.ep_square && piece_type(mover) == PAWN) return true;
-  return see(pos, piece_colour(mover), from, to) >= -70;
+  return see_at_least(pos, piece_colour(mover), from, to, -70);
 }
 
 static inline int promotion_type(Move m) {
@@ -260,6 +289,22 @@ static inline int promotion_type(Move m) {
   }
 }
 
+// Is sq attacked by a piece of colour c that stands in occ, with one more
+// piece of type `arrival` on the square `to_bit` (the moved piece)? The same
+// as asking least_attacker_occ with that piece added to its set.
+static bool attacks_after(const Position& pos, int sq, int c, Bitboard occ, int arrival, Bitboard to_bit) {
+  const Bitboard* p = pos.pieces[c];
+  auto own = [&](int type) { return (p[type] | (type == arrival ? to_bit : 0)) & occ; };
+  if (pawn_attacks[c ^ 1][sq] & own(PAWN)) return true;
+  if (knight_attacks[sq] & own(KNIGHT)) return true;
+  if (king_attacks[sq] & own(KING)) return true;
+  const Bitboard queens = own(QUEEN);
+  const Bitboard diag = own(BISHOP) | queens;
+  if ((bishop_pseudo[sq] & diag) && (bishop_attacks(sq, occ) & diag)) return true;
+  const Bitboard line = own(ROOK) | queens;
+  return (rook_pseudo[sq] & line) && (rook_attacks(sq, occ) & line);
+}
+
 int classify_move(Position& pos, int side, const MoveEntry& entry) {
   Move m = entry.move;
   int from = move_from(m), to = move_to(m);
@@ -269,10 +314,7 @@ int classify_move(Position& pos, int side, const MoveEntry& entry) {
     int arrival = type;
     if (type == PAWN && move_flags(m)) arrival = promotion_type(m);
     Bitboard occ = ((pos.pieces[0][0] | pos.pieces[1][0]) & ~square_bit(from)) | square_bit(to);
-    Bitboard saved = pos.pieces[side][arrival];
-    pos.pieces[side][arrival] |= square_bit(to);
-    if (least_attacker_occ(pos, pos.king_square[side ^ 1], side, occ) != NO_SQUARE) result |= 2;
-    pos.pieces[side][arrival] = saved;
+    if (attacks_after(pos, pos.king_square[side ^ 1], side, occ, arrival, square_bit(to))) result |= 2;
   }
   if (entry.captured) result |= 1;
   if (type == PAWN) {

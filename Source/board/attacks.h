@@ -54,6 +54,9 @@ int is_attacked(const Position& pos, int square, int colour);
 int least_attacker(const Position& pos, int square, int colour, Bitboard occupancy);
 int least_attacker_occ(const Position& pos, int square, int colour, Bitboard occupancy);
 int see(const Position& pos, int side, int from, int to);
+// see(pos, side, from, to) >= threshold for a from-square (not 64), with the
+// exchange walked only as far as the answer needs.
+bool see_at_least(const Position& pos, int side, int from, int to, int threshold);
 int see_gain(const Position& pos, int side, int square, int type, Bitboard occupancy);
 bool see_safe(const Position& pos, Move move);
 // Bit values: 1 capture, 2 check, 0x20/0x28/0x30 advanced pawn.

@@ -1,5 +1,6 @@
 #pragma once
-// Perft: counts leaves of the legal move tree through the staged picker.
+// Perft: counts leaves of the legal move tree, one full generation per node
+// and the last level counted without listing its moves.
 
 #include "board/position.h"
 

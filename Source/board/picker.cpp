@@ -48,7 +48,7 @@ void score_noisy(const Position& pos, MoveEntry* begin, MoveEntry* end, bool ful
     // The exchange can only lose more than 49 when the mover is worth more
     // than 49 above the piece it takes (or is the king).
     if (full && (mover == KING || see_value[mover] - see_value[captured] > 49) &&
-        see(pos, pos.side, move_from(e->move), move_to(e->move)) < -49)
+        !see_at_least(pos, pos.side, move_from(e->move), move_to(e->move), -49))
       e->score = static_cast<int16_t>(4 * captured);
     else
       e->score = static_cast<int16_t>(capture_order[captured] - mover);

@@ -1,5 +1,5 @@
 #pragma once
-// Staged move selection for the search, quiescence and perft.
+// Staged move selection for the search and quiescence.
 
 #include "board/position.h"
 

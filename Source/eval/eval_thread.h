@@ -85,25 +85,27 @@ inline constexpr int NN_MAX_HIDDEN2 = 512;
 inline constexpr int NN_MAX_FEATURES = 65;   // 64 pieces and the material input
 inline constexpr int NN_MARKS = 1572;        // every input index a list can hold
 
-// The first layer of an earlier evaluation with one side to move.
+// The first layer of an earlier evaluation with one side to move, and the
+// board it was made for: the inputs that changed since are found by
+// comparing these piece sets with the current ones.
 struct NnSnapshot {
   alignas(64) int16_t values[NN_MAX_HIDDEN1];  // before activation
-  int16_t features[NN_MAX_FEATURES];
-  int16_t count;
+  Bitboard pieces[2][8];  // the position's piece sets then ([c][0]: all of colour c)
+  int16_t material;       // the material input then, -1 without one
+  uint8_t mirror[2];      // each king's half then: 7 on files a-d, else 0
   uint8_t halves;
   uint8_t valid;  // 0 until an evaluation has filled it for this network
-  Bitboard occupied;
 };
 
 struct NnState {
-  alignas(64) int16_t accumulator[NN_MAX_HIDDEN1];  // activated after each call
+  // The activated first layer of the last evaluation, written only when
+  // store_activated is set (or the network has a second layer).
+  alignas(64) int16_t accumulator[NN_MAX_HIDDEN1];
   int16_t hidden2_out[NN_MAX_HIDDEN2];
   int16_t bucket;
-  int16_t feature_count;
-  int16_t features[NN_MAX_FEATURES];
   NnSnapshot snapshots[2];  // [0] white to move, [1] black to move
-  uint8_t marks[NN_MARKS];  // all zero between calls
   uint8_t halves;
+  uint8_t store_activated;  // set by callers that read `accumulator`
   uint32_t generation;
 };
 

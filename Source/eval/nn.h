@@ -20,8 +20,9 @@ inline constexpr int NN_SCORE_LIMIT = 1919;
 
 // Score for the side to move in -1919..1919, or NN_FAILED. Reads the thread's
 // position and scratch.ply (the incremental update needs ply >= 3); writes
-// the thread's NnState (after the call, `bucket` and the activated
-// `accumulator` describe this evaluation) and scratch.occupied.
+// the thread's NnState (after the call, `bucket` describes this evaluation,
+// and so does the activated `accumulator` when nn.store_activated is set)
+// and scratch.occupied.
 int evaluate_nn(EvalThread& thread);
 
 // The input list of a position, in the order the first layer adds it: white's
@@ -37,7 +38,11 @@ int nn_bucket(const Position& pos);
 
 // Centipawns for an output sum (units of 1/1800 squared): the logistic of
 // sum / 1800^2 through (1 - x/256)^256, turned back into a score on the scale
-// of 166.67 centipawns and held within +-1919.
+// of 166.67 centipawns and held within +-1919. nn_score_formula computes it
+// in float and double; nn_score_from_sum reads the same values from a table
+// of the formula's steps (built on first use), without the divisions and
+// the logarithm.
+int nn_score_formula(int64_t sum);
 int nn_score_from_sum(int64_t sum);
 
 // Name of the kernel version this build uses ("avx512bw", "avx2", "sse2" or

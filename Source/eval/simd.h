@@ -25,8 +25,9 @@ inline constexpr int ROW_ALIGN = 256;
 //   v = base (or `bias` in every element when base is null),
 //   then subtract each row of subs in order, then add each row of adds in
 //   order, every step saturating at -32768..32767;
-//   pre = v; act = v with negative values divided by 32 (toward zero);
-//   result = sum of act[j] * out_row[j] in 64 bits (0 when out_row is null).
+//   pre = v; a = v with negative values divided by 32 (toward zero),
+//   stored into act unless act is null;
+//   result = sum of a[j] * out_row[j] in 64 bits (0 when out_row is null).
 // base may be the same array as pre.
 struct LayerPass {
   const int16_t* base;
@@ -74,7 +75,7 @@ inline int64_t layer(const LayerPass& p) {
   int64_t sum = 0;
   for (int j = 0; j < p.n; ++j) {
     const int16_t a = activate_one(v[j]);
-    p.act[j] = a;
+    if (p.act) p.act[j] = a;
     if (p.out_row) sum += static_cast<int32_t>(a) * p.out_row[j];
   }
   return sum;
@@ -136,7 +137,9 @@ inline int64_t tiled_layer(const LayerPass& p) {
     for (int k = 0; k < TILE_REGS; ++k) {
       Ops::store(p.pre + t + k * L, r[k]);
       r[k] = Ops::activate(r[k]);
-      Ops::store(p.act + t + k * L, r[k]);
+    }
+    if (p.act) {
+      for (int k = 0; k < TILE_REGS; ++k) Ops::store(p.act + t + k * L, r[k]);
     }
     if (p.out_row) {
       const int16_t* w = p.out_row + t;

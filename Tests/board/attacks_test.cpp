@@ -93,6 +93,47 @@ TEST(BoardAttacks, SeeGain) {
   EXPECT_EQ(see_gain(b.pos(), WHITE, sq("a8"), ROOK, occ), 0);
 }
 
+// see_at_least stops the exchange walk once its answer is known; it must
+// agree with the full exchange at every threshold. Checked for every
+// generated move through random games from positions with crowded
+// exchanges (batteries, kings that join in, promotions), at the exchange's
+// own value, one either side, and the thresholds the search uses.
+TEST(BoardAttacks, SeeAtLeastAgreesWithTheFullExchange) {
+  const char* starts[] = {
+      START_FEN,
+      "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+      "1k1r3q/1ppn3p/p4b2/4p3/8/P2N2P1/1PP1R1BP/2K1Q3 w - - 0 1",  // d-file and long-diagonal batteries
+      "2r2rk1/1q3ppp/p2bpn2/1p1p4/3P1B2/P1NQPN2/1P3PPP/2RR2K1 b - - 0 1",
+      "n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1",
+      "3q4/2r1k3/3r4/2nPn3/2B1N3/3Q4/3RK3/3R4 w - - 0 1",  // d5 with many attackers, kings beside it
+  };
+  TestBoard b;
+  uint64_t rng = 77;
+  int checked = 0;
+  for (int game = 0; game < 60; ++game) {
+    b.set(starts[game % (sizeof starts / sizeof *starts)]);
+    for (int ply = 0; ply < 60; ++ply) {
+      const Position& pos = b.pos();
+      for (const MoveEntry& e : b.all_moves()) {
+        const int from = move_from(e.move), to = move_to(e.move);
+        const int value = see(pos, pos.side, from, to);
+        for (int threshold : {value - 1, value, value + 1, -70, -49, 0}) {
+          ASSERT_EQ(see_at_least(pos, pos.side, from, to, threshold), value >= threshold)
+              << b.fen() << " " << coord_text(pos, e.move) << " threshold " << threshold;
+        }
+        ++checked;
+      }
+      std::vector<Move> legal = b.legal_moves();
+      if (legal.empty()) break;
+      rng ^= rng << 13;
+      rng ^= rng >> 7;
+      rng ^= rng << 17;
+      make_move(b.pos(), legal[rng % legal.size()]);
+    }
+  }
+  EXPECT_GT(checked, 50000);
+}
+
 TEST(BoardAttacks, SeeSafe) {
   struct Case {
     const char* fen;

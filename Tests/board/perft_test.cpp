@@ -1,6 +1,6 @@
-// Perft of the reference positions (standard and Chess960) through the
-// staged picker and the legality test, at every listed depth up to a leaf
-// budget; deeper rows are run by Scripts/perft_all.sh.
+// Perft of the reference positions (standard and Chess960) through full
+// move generation and the legality test, at every listed depth up to a leaf
+// budget; deeper rows are run by Scripts/compare/perft_all.sh.
 
 #include <cinttypes>
 #include <cstdio>
@@ -111,6 +111,50 @@ TEST(BoardPerft, AfterMovesMatchesFen) {
   std::string fen = a.fen();
   TestBoard b(fen.c_str());
   EXPECT_EQ(run_perft(a, 3), run_perft(b, 3));
+}
+
+// The last level counts legal moves without listing them (pins, en passant,
+// castling and promotions counted apart). Through random games from
+// positions rich in those, the count at every node equals the number of
+// generated moves that pass the legality test.
+TEST(BoardPerft, LeafCountEqualsTheLegalMovesThroughRandomGames) {
+  const char* starts[] = {
+      START_FEN,
+      "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+      "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
+      "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
+      "n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1",
+      "bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9",  // Chess960 castling
+  };
+  TestBoard b;
+  uint64_t rng = 2024;
+  int positions = 0;
+  for (int game = 0; game < 200; ++game) {
+    b.set(starts[game % (sizeof starts / sizeof *starts)]);
+    // Each move made takes a ply record; perft needs one left per level.
+    for (int ply = 0; ply < 70; ++ply) {
+      std::vector<Move> legal = b.legal_moves();
+      ASSERT_EQ(run_perft(b, 1), legal.size()) << b.fen();
+      ++positions;
+      if (legal.empty()) break;
+      rng ^= rng << 13;
+      rng ^= rng >> 7;
+      rng ^= rng << 17;
+      make_move(b.pos(), legal[rng % legal.size()]);
+    }
+  }
+  EXPECT_GT(positions, 5000);
+}
+
+// Positions the counting shortcut does not cover (a pawn on the last rank,
+// a missing king) are counted move by move, like every other node.
+TEST(BoardPerft, LenientPositionsCountTheGeneratedLegalMoves) {
+  for (const char* fen : {"P3k3/8/8/8/8/8/8/4K3 w - - 0 1", "4k3/8/8/8/8/8/8/R7 w - - 0 1",
+                          "4k3/8/8/8/8/8/8/p3K3 b - - 0 1", "8/8/8/8/8/8/8/4K2R b K - 0 1"}) {
+    SCOPED_TRACE(fen);
+    TestBoard b(fen);
+    EXPECT_EQ(run_perft(b, 1), b.legal_moves().size());
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "board/fen.h"
 #include "board/makemove.h"
 #include "board/movegen.h"
 #include "board/tables.h"
@@ -34,6 +35,12 @@ std::vector<int> inputs_of(const char* fen, bool* halves_out = nullptr) {
 }
 
 int sq(const char* name) { return square(name); }
+
+std::string position_text(const Position& pos) {
+  char fen[128];
+  position_to_fen(pos, fen, false);
+  return fen;
+}
 
 // The standard test network stays in use after each test here.
 struct RestoreStandardNetwork {
@@ -102,7 +109,15 @@ TEST(NnInputs, AFullBoardFitsTheLists) {
   EXPECT_EQ(nn_input_list(t->position, true, list, halves), 65);
   int first = nn_at_ply(*t, 0);
   EXPECT_EQ(nn_at_ply(*t, 3), first);
-  EXPECT_EQ(t->nn.snapshots[WHITE].count, 65);
+  // Every piece but the kings changes kind on its square: 63 inputs come off
+  // and 63 go on (with the material input) in one update from the snapshot.
+  load(*t, "rrrrrrrr/rrrrrrrr/rrrrrrrr/rrrrkrrr/RRRRKRRR/RRRRRRRR/RRRRRRRR/RRRRRRRR w - -");
+  const int updated = nn_at_ply(*t, 3);
+  auto fresh = make_thread();
+  load(*fresh, "rrrrrrrr/rrrrrrrr/rrrrrrrr/rrrrkrrr/RRRRKRRR/RRRRRRRR/RRRRRRRR/RRRRRRRR w - -");
+  EXPECT_EQ(updated, nn_at_ply(*fresh, 0));
+  EXPECT_EQ(memcmp(t->nn.snapshots[WHITE].values, fresh->nn.snapshots[WHITE].values, sizeof(int16_t) * network.hidden1),
+            0);
 }
 
 TEST(NnBucket, EdgesOfTheMaterialBands) {
@@ -164,66 +179,204 @@ TEST(NnScore, LogisticAndItsClamps) {
     EXPECT_EQ(nn_score_from_sum(sum), -1919) << sum;
 }
 
+// The table behind nn_score_from_sum gives the formula's value for every
+// sum from below the lower clamp to above the upper one (outside, both give
+// the clamps, the formula being monotone). Optimised builds check every
+// sum; slower builds a dense sample that still meets every step.
+TEST(NnScore, TheTableGivesTheFormulaForEverySum) {
+#ifdef NDEBUG
+  constexpr int64_t STRIDE = 1;
+#else
+  constexpr int64_t STRIDE = 97;
+#endif
+  constexpr int64_t FROM = -42000000, TO = 42000000;
+  ASSERT_EQ(nn_score_formula(FROM), -NN_SCORE_LIMIT);
+  ASSERT_EQ(nn_score_formula(TO), NN_SCORE_LIMIT);
+  int64_t mismatches = 0, first_mismatch = 0;
+  for (int64_t sum = FROM; sum <= TO; sum += STRIDE) {
+    if (nn_score_from_sum(sum) != nn_score_formula(sum) && mismatches++ == 0) first_mismatch = sum;
+  }
+  EXPECT_EQ(mismatches, 0) << "first at sum " << first_mismatch;
+  for (int64_t sum : {int64_t{-5000000000}, FROM - 1, TO + 1, int64_t{5000000000}})
+    EXPECT_EQ(nn_score_from_sum(sum), nn_score_formula(sum)) << sum;
+}
+
+// Starting points of the random games: the start position, a Chess960 one
+// with its castling rights, and positions with pawns about to promote and
+// en passant captures at hand.
+const char* const kGameStarts[] = {
+    START_FEN,
+    "bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9",
+    "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
+    "n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1",
+    "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3",
+    "4k3/pppppppp/8/8/8/8/PPPPPPPP/4K3 w - - 0 1",
+};
+
+// What the random games went through, so that a test can show it covered
+// the cases it is about.
+struct GameCounts {
+  int positions = 0, castlings = 0, chess960_castlings = 0, en_passant = 0, promotions = 0;
+};
+
+// Plays random legal games from kGameStarts on t, preferring king moves now
+// and then so that the kings wander across the board; calls visit(t) at
+// every position before the move is chosen.
+template <class Visit>
+GameCounts random_games(EvalThread& t, int games, int plies, uint64_t seed, Visit visit) {
+  GameCounts counts;
+  uint64_t rng = seed;
+  constexpr int STARTS = sizeof kGameStarts / sizeof *kGameStarts;
+  for (int game = 0; game < games; ++game) {
+    const int start = game % STARTS;
+    load(t, kGameStarts[start]);
+    for (int ply = 0; ply < plies; ++ply) {
+      Position& pos = t.position;
+      visit(t);
+      if (testing::Test::HasFatalFailure()) return counts;
+      ++counts.positions;
+      std::vector<Move> moves;
+      for (MoveEntry* e = gen_all(pos); e->move != MOVE_END; ++e)
+        if (is_legal(pos, pos.side, e->move)) moves.push_back(e->move);
+      if (moves.empty() || pos.rule50 >= 100) break;
+      Move chosen = moves[nn_test::next_random(rng) % moves.size()];
+      if (nn_test::next_random(rng) % 3 == 0) {
+        for (Move m : moves)
+          if (pos.board[move_from(m)] == make_piece(pos.side, KING)) chosen = m;
+      }
+      // Castling, en passant and promotions whenever the dice allow.
+      std::vector<Move> special;
+      for (Move m : moves) {
+        const int type = piece_type(pos.board[move_from(m)]);
+        if (move_flags(m) || (type == PAWN && move_to(m) == pos.ep_square)) special.push_back(m);
+      }
+      if (!special.empty() && nn_test::next_random(rng) % 2 == 0)
+        chosen = special[nn_test::next_random(rng) % special.size()];
+      const int mover = piece_type(pos.board[move_from(chosen)]);
+      if (mover == KING && move_flags(chosen)) {
+        ++counts.castlings;
+        counts.chess960_castlings += start == 1;
+      }
+      if (mover == PAWN && move_to(chosen) == pos.ep_square) ++counts.en_passant;
+      if (mover == PAWN && move_flags(chosen)) ++counts.promotions;
+      make_move(pos, chosen);
+    }
+  }
+  return counts;
+}
+
 // Random legal games: at every position a thread that keeps its snapshots
 // (ply 3) and one that always refreshes give the same first layer, the same
 // snapshot and the same score.
 TEST(NnIncremental, MatchesAFullRefreshThroughRandomGames) {
   auto incremental = make_thread();
   auto refresh = make_thread();
-  uint64_t rng = 12345;
-  int evaluations = 0, from_snapshot = 0, halves_changes = 0, mirrored_updates = 0;
-  for (int game = 0; game < 60; ++game) {
-    load(*incremental, START_FEN);
-    bool last_halves = false;
-    for (int ply = 0; ply < 160; ++ply) {
-      Position& pos = incremental->position;
-      const NnSnapshot& snap = incremental->nn.snapshots[pos.side];
-      const Bitboard occupied = pos.pieces[WHITE][0] | pos.pieces[BLACK][0];
-      int16_t list[NN_MAX_FEATURES];
-      bool halves = false;
-      const int count = nn_input_list(pos, true, list, halves);
-      const bool uses_snapshot = snap.valid && popcount(occupied ^ snap.occupied) <= 8 && (snap.halves != 0) == halves;
-      if (uses_snapshot) {
-        ++from_snapshot;
-        // More inputs changed than the squares explain: the kings crossed
-        // the half line since the snapshot and mirrored their colours.
-        int changed = 0;
-        for (int i = 0; i < count; ++i)
-          changed += std::find(snap.features, snap.features + snap.count, list[i]) == snap.features + snap.count;
-        if (changed > popcount(occupied ^ snap.occupied) + 1) ++mirrored_updates;
-      }
-      if (halves != last_halves) ++halves_changes;
-      last_halves = halves;
-
-      refresh->position = pos;
-      refresh->position.owner = refresh.get();
-      const int a = nn_at_ply(*incremental, 3);
-      const int b = nn_at_ply(*refresh, 0);
-      ++evaluations;
-      ASSERT_EQ(a, b) << "game " << game << " ply " << ply;
-      ASSERT_EQ(memcmp(incremental->nn.accumulator, refresh->nn.accumulator, sizeof(int16_t) * network.hidden1), 0)
-          << "game " << game << " ply " << ply;
-      ASSERT_EQ(memcmp(incremental->nn.snapshots[pos.side].values, refresh->nn.snapshots[pos.side].values,
-                       sizeof(int16_t) * network.hidden1),
-                0);
-
-      std::vector<Move> moves;
-      for (MoveEntry* e = gen_all(pos); e->move != MOVE_END; ++e)
-        if (is_legal(pos, pos.side, e->move)) moves.push_back(e->move);
-      if (moves.empty() || pos.rule50 >= 100) break;
-      // Prefer king moves now and then, so the kings wander across the board.
-      Move chosen = moves[nn_test::next_random(rng) % moves.size()];
-      if (nn_test::next_random(rng) % 3 == 0) {
-        for (Move m : moves)
-          if (pos.board[move_from(m)] == make_piece(pos.side, KING)) chosen = m;
-      }
-      make_move(pos, chosen);
+  incremental->nn.store_activated = refresh->nn.store_activated = 1;
+  int from_snapshot = 0, halves_changes = 0, mirrored_updates = 0;
+  bool last_halves = false;
+  GameCounts counts = random_games(*incremental, 80, 160, 12345, [&](EvalThread& t) {
+    const Position& pos = t.position;
+    const NnSnapshot& snap = t.nn.snapshots[pos.side];
+    const Bitboard occupied = pos.pieces[WHITE][0] | pos.pieces[BLACK][0];
+    const Bitboard snap_occupied = snap.pieces[WHITE][0] | snap.pieces[BLACK][0];
+    int16_t list[NN_MAX_FEATURES];
+    bool halves = false;
+    nn_input_list(pos, true, list, halves);
+    if (snap.valid && popcount(occupied ^ snap_occupied) <= 8 && (snap.halves != 0) == halves) {
+      ++from_snapshot;
+      // Both kings crossed the half line since the snapshot: their colours
+      // are mirrored and the inputs have to be compared as lists.
+      if (snap.mirror[WHITE] != ((pos.king_square[WHITE] & 7) < 4 ? 7 : 0)) ++mirrored_updates;
     }
-  }
-  EXPECT_GT(evaluations, 3000);
-  EXPECT_GT(from_snapshot, evaluations / 3);
+    if (halves != last_halves) ++halves_changes;
+    last_halves = halves;
+
+    refresh->position = pos;
+    refresh->position.owner = refresh.get();
+    const int a = nn_at_ply(t, 3);
+    const int b = nn_at_ply(*refresh, 0);
+    ASSERT_EQ(a, b) << position_text(pos);
+    ASSERT_EQ(memcmp(t.nn.accumulator, refresh->nn.accumulator, sizeof(int16_t) * network.hidden1), 0)
+        << position_text(pos);
+    ASSERT_EQ(memcmp(t.nn.snapshots[pos.side].values, refresh->nn.snapshots[pos.side].values,
+                     sizeof(int16_t) * network.hidden1),
+              0)
+        << position_text(pos);
+  });
+  EXPECT_GT(counts.positions, 5000);
+  EXPECT_GT(from_snapshot, counts.positions / 3);
   EXPECT_GT(halves_changes, 100);
   EXPECT_GT(mirrored_updates, 0);
+  EXPECT_GT(counts.castlings, 10);
+  EXPECT_GT(counts.chess960_castlings, 2);
+  EXPECT_GT(counts.en_passant, 10);
+  EXPECT_GT(counts.promotions, 50);
+}
+
+// With weights large enough to saturate, the order of the saturating steps
+// shows: an update from the snapshot takes off the rows of the inputs that
+// are gone in the snapshot's list order, then puts on the new ones in the
+// current list order. Checked against those steps done from the two input
+// lists, through random games (kings crossing included).
+TEST(NnIncremental, SaturatingUpdatesFollowTheListOrder) {
+  RestoreStandardNetwork restore;
+  NetSpec s;
+  s.id = 8;  // not the standard network's id, so that the restore reloads that
+  s.amplitude = 32767;
+  s.bias = 20000;
+  s.seed = 6;
+  ASSERT_TRUE(nn_test::install(nn_test::write_file("saturating_walk.nn", nn_test::image(s, nn_test::file_values(s)))));
+  auto t = make_thread_without_network_check();
+  const int h1 = network.hidden1;
+  // The list and first layer (before activation) of the last evaluation of
+  // each side to move.
+  std::vector<int16_t> last_list[2];
+  std::vector<int16_t> last_values[2];
+  int updates = 0, saturated_updates = 0;
+  random_games(*t, 40, 120, 99, [&](EvalThread& e) {
+    const Position& pos = e.position;
+    const int stm = pos.side;
+    const NnSnapshot& snap = e.nn.snapshots[stm];
+    int16_t buffer[NN_MAX_FEATURES];
+    bool halves = false;
+    std::vector<int16_t> list(buffer, buffer + nn_input_list(pos, true, buffer, halves));
+    const Bitboard occupied = pos.pieces[WHITE][0] | pos.pieces[BLACK][0];
+    const bool incremental = snap.valid && popcount(occupied ^ (snap.pieces[WHITE][0] | snap.pieces[BLACK][0])) <= 8 &&
+                             (snap.halves != 0) == halves;
+    std::vector<int> want(h1, network.tail[1]);
+    auto step = [&](int f, int sign, int j) {
+      int v = want[j] + sign * network.w1[static_cast<int64_t>(f) * network.stride + j];
+      want[j] = v > 32767 ? 32767 : (v < -32768 ? -32768 : v);
+      return want[j] == 32767 || want[j] == -32768;
+    };
+    bool saturated = false;
+    if (incremental) {
+      const std::vector<int16_t>& before = last_list[stm];
+      for (int j = 0; j < h1; ++j) want[j] = last_values[stm][j];
+      auto has = [](const std::vector<int16_t>& v, int f) { return std::find(v.begin(), v.end(), f) != v.end(); };
+      for (int16_t f : before)
+        if (!has(list, f))
+          for (int j = 0; j < h1; ++j) saturated |= step(f, -1, j);
+      for (int16_t f : list)
+        if (!has(before, f))
+          for (int j = 0; j < h1; ++j) saturated |= step(f, 1, j);
+    } else {
+      for (int16_t f : list)
+        for (int j = 0; j < h1; ++j) step(f, 1, j);
+    }
+    const int score = nn_at_ply(e, 3);
+    for (int j = 0; j < h1; ++j) ASSERT_EQ(snap.values[j], want[j]) << position_text(pos) << " unit " << j;
+    int64_t sum = 0;
+    const int16_t* out = network.w2 + static_cast<int64_t>(nn_bucket(pos)) * network.stride;
+    for (int j = 0; j < h1; ++j) sum += (want[j] < 0 ? want[j] / 32 : want[j]) * out[j];
+    ASSERT_EQ(score, nn_score_from_sum(sum)) << position_text(pos);
+    updates += incremental;
+    saturated_updates += incremental && saturated;
+    last_list[stm] = list;
+    last_values[stm].assign(snap.values, snap.values + h1);
+  });
+  EXPECT_GT(updates, 1000);
+  EXPECT_GT(saturated_updates, 100);
 }
 
 TEST(NnIncremental, BothKingsCrossingUpdatesEveryInputFromTheSnapshot) {
@@ -236,12 +389,15 @@ TEST(NnIncremental, BothKingsCrossingUpdatesEveryInputFromTheSnapshot) {
   // Four squares changed, the halves flag is the same, but every input of
   // both colours is mirrored now.
   const NnSnapshot& snap = t->nn.snapshots[WHITE];
-  EXPECT_EQ(popcount((t->position.pieces[WHITE][0] | t->position.pieces[BLACK][0]) ^ snap.occupied), 4);
+  EXPECT_EQ(popcount((t->position.pieces[WHITE][0] | t->position.pieces[BLACK][0]) ^
+                     (snap.pieces[WHITE][0] | snap.pieces[BLACK][0])),
+            4);
   const int updated = nn_at_ply(*t, 3);
   fresh->position = t->position;
   fresh->position.owner = fresh.get();
   EXPECT_EQ(updated, nn_at_ply(*fresh, 0));
-  EXPECT_EQ(memcmp(t->nn.accumulator, fresh->nn.accumulator, sizeof(int16_t) * network.hidden1), 0);
+  EXPECT_EQ(memcmp(t->nn.snapshots[WHITE].values, fresh->nn.snapshots[WHITE].values, sizeof(int16_t) * network.hidden1),
+            0);
 }
 
 TEST(NnIncremental, SnapshotsOfAnEarlierNetworkAreNotReused) {
@@ -321,12 +477,14 @@ TEST(NnShapes, OtherLayerSizesEvaluateAsTheReference) {
 TEST(NnShapes, SaturationFollowsTheListOrder) {
   RestoreStandardNetwork restore;
   NetSpec s;
+  s.id = 8;  // not the standard network's id, so that the restore reloads that
   s.amplitude = 32767;
   s.bias = 20000;
   s.seed = 5;
   std::vector<int16_t> values = nn_test::file_values(s);
   ASSERT_TRUE(nn_test::install(nn_test::write_file("saturating.nn", nn_test::image(s, values))));
   auto t = make_thread_without_network_check();
+  t->nn.store_activated = 1;
   int saturated = 0;
   for (const char* fen : kSamplePositions) {
     load(*t, fen);

@@ -104,7 +104,8 @@ TEST(NnKernels, RowKernelsMatchPlainCode) {
 }
 
 // The fused first-layer pass, from a base or from the bias, with lists of
-// rows to take off and put on, and with or without the output row.
+// rows to take off and put on, with or without the output row, and with or
+// without storing the activated values.
 TEST(NnKernels, TheLayerPassMatchesPlainCode) {
   constexpr int N = 1536 + 256;
   constexpr int ROWS = 40;
@@ -135,12 +136,16 @@ TEST(NnKernels, TheLayerPassMatchesPlainCode) {
                            with_output ? out_row.get() : nullptr, n};
       simd::LayerPass got = want;
       got.pre = pre_got.get();
-      got.act = act_got.get();
+      // Without an act array the activated values are only summed.
+      const bool keep_act = round % 7 != 3;
+      got.act = keep_act ? act_got.get() : nullptr;
       const int64_t sum_want = simd::scalar::layer(want);
       const int64_t sum_got = k.layer(got);
       ASSERT_EQ(sum_got, sum_want) << round;
       ASSERT_EQ(memcmp(pre_want.get(), pre_got.get(), sizeof(int16_t) * n), 0) << round;
-      ASSERT_EQ(memcmp(act_want.get(), act_got.get(), sizeof(int16_t) * n), 0) << round;
+      if (keep_act) {
+        ASSERT_EQ(memcmp(act_want.get(), act_got.get(), sizeof(int16_t) * n), 0) << round;
+      }
     }
     // In place, as the incremental update runs it: base and pre the same.
     fill(base.get(), N, rng, 32767);

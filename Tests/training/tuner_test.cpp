@@ -21,6 +21,9 @@
 #include "search/thread.h"
 #include "tools/training_data.h"
 #include "training/engine_session.h"
+#include "training/tune_data.h"
+#include "training/tune_model.h"
+#include "training/tune_space.h"
 #include "training/tuner.h"
 #include "training/worker_pool.h"
 
