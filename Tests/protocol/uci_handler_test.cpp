@@ -211,7 +211,7 @@ TEST_F(ProtocolUci, OptionsClampAndEcho) {
 // first) a high value is kept for the calibration to judge.
 TEST_F(ProtocolUci, UciEloClampsToTheAnnouncedRange) {
   options.UCI_Elo = 2100;
-  EXPECT_EQ(output_of([&] { uci("setoption name UCI_Elo value 2700"); }), Lines{"info string UCI_Elo set to 2700"});
+  EXPECT_EQ(output_of([&] { uci("setoption name UCI_Elo value 2600"); }), Lines{"info string UCI_Elo set to 2600"});
   options.calib_nps = 800000;
   options.calib_elo = 2987.9f;
   saved_options.UCI_Elo = 0;
