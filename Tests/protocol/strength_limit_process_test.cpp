@@ -47,12 +47,12 @@ void weakest_level(Engine& e, bool ponder = false) {
   e.reply_to(std::string("setoption name Ponder value ") + (ponder ? "true" : "false"));
 }
 
-// A loaded two-core machine can delay any single answer by a few hundred
-// milliseconds, so each answer gets three tries and the best one counts;
+// The answers are due within 50 ms. A loaded machine can delay any single
+// answer by more than that, so each gets five tries and the best one counts;
 // an answer that waits for the throttle's sleeps or the end of an iteration
 // takes seconds at this level every time.
-constexpr long long kPromptMs = 300;
-constexpr int kTries = 3;
+constexpr long long kPromptMs = 50;
+constexpr int kTries = 5;
 
 }  // namespace
 
@@ -95,24 +95,27 @@ TEST(StrengthLimitProcess, WeakestLevelAnswersStopAndPonderhitAtOnce) {
   weakest_level(e, true);
   long long best_stop = 1 << 30, best_ponderhit = 1 << 30;
   for (int i = 0; i < kTries; ++i) {
-    // stop during an analysis that has been throttled for a while.
-    e.send("position startpos moves e2e4");
-    e.send("go infinite");
+    // stop during an analysis that has been throttled for a while, in one
+    // write with the next position and a ponder search, as an interface
+    // sends them after its own move.
+    e.send_burst({"position startpos moves e2e4", "go infinite"});
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     auto start = Clock::now();
-    e.send("stop");
-    ASSERT_TRUE(e.wait_for("bestmove"));
+    e.send_burst({"stop", "position startpos moves e2e4 e7e5", "go ponder wtime 600 btime 600"});
+    Lines seen;
+    ASSERT_TRUE(e.wait_for("bestmove", &seen));
     best_stop = std::min(best_stop, ms_since(start));
+    EXPECT_TRUE(std::regex_match(seen.back(), std::regex(R"(bestmove [a-h][1-8][a-h][1-8].*)"))) << seen.back();
 
     // ponderhit after the budget of the move ran out while pondering: the
     // move is due at once.
-    e.send("position startpos moves e2e4 e7e5");
-    e.send("go ponder wtime 600 btime 600");
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     start = Clock::now();
     e.send("ponderhit");
-    ASSERT_TRUE(e.wait_for("bestmove"));
+    seen.clear();
+    ASSERT_TRUE(e.wait_for("bestmove", &seen));
     best_ponderhit = std::min(best_ponderhit, ms_since(start));
+    EXPECT_TRUE(std::regex_match(seen.back(), std::regex(R"(bestmove [a-h][1-8][a-h][1-8].*)"))) << seen.back();
     if (best_stop < kPromptMs && best_ponderhit < kPromptMs) break;
   }
   EXPECT_LT(best_stop, kPromptMs) << "stop";
@@ -125,12 +128,16 @@ TEST(StrengthLimitProcess, WeakestLevelQuitsAtOnce) {
   for (int i = 0; i < kTries && best >= kPromptMs; ++i) {
     Engine e;
     weakest_level(e, i % 2 == 1);
-    e.send("position startpos");
-    // Searching normally on the first try, pondering on the second.
-    e.send(i % 2 == 1 ? "go ponder wtime 60000 btime 60000" : "go wtime 60000 btime 60000");
+    // Searching normally on even tries, pondering on odd ones; quit comes
+    // alone while pondering and in one write behind stop while searching.
+    e.send_burst({"position startpos", i % 2 == 1 ? "go ponder wtime 60000 btime 60000" : "go wtime 60000 btime 60000"});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto start = Clock::now();
-    EXPECT_EQ(e.quit(), 0);
+    if (i % 2 == 1)
+      e.send("quit");
+    else
+      e.send_burst({"stop", "quit"});
+    EXPECT_EQ(e.process.wait_exit(kTimeout), 0);
     best = std::min(best, ms_since(start));
   }
   EXPECT_LT(best, kPromptMs);
