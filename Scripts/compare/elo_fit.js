@@ -310,21 +310,28 @@ function printFit(records, fixedC) {
 }
 
 function printChecks(records) {
-  // Matches at the same level (a level split over several runs) add up.
+  // Matches at the same level and speed (a level split over several runs)
+  // add up; checks of different models stay apart.
   const byLevel = new Map();
   for (const r of records.filter((x) => x.kind === 'check')) {
-    const sum = byLevel.get(r.orvexElo) ?? { orvexElo: r.orvexElo, wins: 0, draws: 0, losses: 0, games: 0, orvexTimeLosses: 0 };
+    const key = `${r.orvexElo} ${r.full ? 'full' : r.nps}`;
+    const sum = byLevel.get(key) ?? { orvexElo: r.orvexElo, speed: r.full ? 'full' : r.nps, wins: 0, draws: 0, losses: 0, games: 0, orvexTimeLosses: 0, npsGames: 0, npsSum: 0 };
     for (const k of ['wins', 'draws', 'losses', 'games', 'orvexTimeLosses']) sum[k] += r[k];
-    byLevel.set(r.orvexElo, sum);
+    if (Number.isFinite(r.orvexNps)) {
+      sum.npsSum += r.orvexNps * r.games;
+      sum.npsGames += r.games;
+    }
+    byLevel.set(key, sum);
   }
-  const checks = [...byLevel.values()].sort((x, y) => x.orvexElo - y.orvexElo);
+  const checks = [...byLevel.values()].sort((x, y) => x.orvexElo - y.orvexElo || String(x.speed).localeCompare(String(y.speed)));
   if (!checks.length) return;
   console.log('\norvex UCI_Elo X vs stockfish UCI_Elo X');
-  console.log('   X | games | W/D/L        | Elo (orvex) +- 95% | orvex time losses');
+  console.log('   X | target nps | games | W/D/L        | Elo (orvex) +- 95% | orvex time losses | orvex nps');
   for (const r of checks) {
     const t = trinomial(r);
     const err = Number.isFinite(t.eloError) ? t.eloError.toFixed(0) : '-';
-    console.log(`${String(r.orvexElo).padStart(4)} | ${String(r.games).padStart(5)} | ${`${r.wins}/${r.draws}/${r.losses}`.padEnd(12)} | ${t.elo.toFixed(0).padStart(5)} +- ${err.padEnd(9)} | ${r.orvexTimeLosses}`);
+    const nps = r.npsGames ? (r.npsSum / r.npsGames).toFixed(0) : '-';
+    console.log(`${String(r.orvexElo).padStart(4)} | ${String(r.speed).padStart(10)} | ${String(r.games).padStart(5)} | ${`${r.wins}/${r.draws}/${r.losses}`.padEnd(12)} | ${t.elo.toFixed(0).padStart(5)} +- ${err.padEnd(9)} | ${String(r.orvexTimeLosses).padStart(17)} | ${nps}`);
   }
 }
 
