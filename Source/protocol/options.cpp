@@ -9,6 +9,7 @@
 #include "core/search_control.h"
 #include "core/settings.h"
 #include "eval/network.h"
+#include "search/time.h"
 #include "search/tt.h"
 #include "tablebase/tbfiles.h"
 #include "tools/tool_io.h"
@@ -146,7 +147,7 @@ void SetOption(const char* given_name, const char* value) {
   } else if (!strcmp(name, "UCI_LimitStrength")) {
     o.UCI_LimitStrength = check(name, value);
   } else if (!strcmp(name, "UCI_Elo")) {
-    o.UCI_Elo = static_cast<int16_t>(spin(name, value, 1500, 3300));
+    o.UCI_Elo = static_cast<int16_t>(spin(name, value, UCI_ELO_MIN, uci_elo_max()));
   } else if (!strcmp(name, "UCI_Chess960")) {
     o.UCI_Chess960 = check(name, value);
   }

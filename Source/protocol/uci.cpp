@@ -18,6 +18,7 @@
 #include "search/params.h"
 #include "search/root.h"
 #include "search/thread.h"
+#include "search/time.h"
 #include "search/tt.h"
 
 static const char* const ENGINE_NAME = "Orvex 6.50";
@@ -205,10 +206,12 @@ static void uci_reply() {
   announce_check_option("UCI_Chess960", options.UCI_Chess960 != 0);
   OutputLinef("option name %s type spin default %d min %d max %d", "MoveOverhead", s.MoveOverhead, 0, 5000);
   announce_check_option("UCI_LimitStrength", s.UCI_LimitStrength != 0);
-  int calibrated = static_cast<int>(options.calib_elo);
-  if (saved_options.UCI_Elo == 0) saved_options.UCI_Elo = static_cast<int16_t>(calibrated);
-  OutputLinef("option name %s type spin default %d min %d max %d", "UCI_Elo", saved_options.UCI_Elo, 1500,
-              calibrated);
+  // The range announced is the range the option handler clamps to, and the
+  // default lies inside it.
+  int top = uci_elo_max();
+  if (saved_options.UCI_Elo == 0) saved_options.UCI_Elo = static_cast<int16_t>(top);
+  int elo_default = std::clamp(static_cast<int>(saved_options.UCI_Elo), UCI_ELO_MIN, top);
+  OutputLinef("option name %s type spin default %d min %d max %d", "UCI_Elo", elo_default, UCI_ELO_MIN, top);
   OutputLinef("option name %s type spin default %d min %d max %d", "Contempt", s.Contempt, -150, 150);
   OutputLinef("option name %s type spin default %d min %d max %d", "Selectivity", s.Selectivity, 0, 200);
   OutputLine("uciok");

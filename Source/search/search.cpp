@@ -59,9 +59,13 @@ int search(Position& pos, int side, int ply, int depth, int alpha, int beta, int
   SearchThread& t = owner_thread(pos);
   add_relaxed(t.nodes);
 
-  // Strength limiting: hold the thread back to the target speed.
+  // Strength limiting: hold the thread back to the target speed, from the
+  // first iteration on. The weakest levels must be weaker than a full
+  // one-ply search, so a slow enough target ends the move inside the first
+  // iteration with the best of the root moves searched so far (the time
+  // check keeps the budget there too).
   while (control.throttle.load(std::memory_order_relaxed) &&
-         control.iteration_depth.load(std::memory_order_relaxed) >= 2 && !stop_requested()) {
+         control.iteration_depth.load(std::memory_order_relaxed) >= 1 && !stop_requested()) {
     float elapsed = control.elapsed.load(std::memory_order_relaxed);
     if (t.nodes.load(std::memory_order_relaxed) / (elapsed + 0.0001) > control.target_nps) {
       platform::sleep_ms(1);

@@ -11,8 +11,8 @@
 #include "search/thread.h"
 
 double elo_from_nps(double nps) {
-  if (nps <= 15) return 0;
-  return 150.0 * std::log(nps - 15.0) + 1188.0;
+  if (nps <= ELO_OFFSET) return 0;
+  return ELO_SLOPE * std::log(nps - ELO_OFFSET) + ELO_BASE;
 }
 
 double nps_from_elo(double elo) {
@@ -31,6 +31,12 @@ double nps_from_elo(double elo) {
     }
   }
   return probe;
+}
+
+int uci_elo_max() {
+  double top = options.calib_nps > 0 ? options.calib_elo : elo_from_nps(10000000);
+  int t = top > 32767 ? 32767 : static_cast<int>(top);
+  return t < UCI_ELO_MIN ? UCI_ELO_MIN : t;
 }
 
 static inline float elapsed_now() {

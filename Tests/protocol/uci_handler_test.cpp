@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -167,7 +168,6 @@ TEST_F(ProtocolUci, OptionsClampAndEcho) {
       {"setoption name Threads value 0", {"info string Threads set to 1"}, [] { return options.Threads == 1; }},
       {"setoption name Threads value 200", {"info string Threads set to 160"}, [] { return options.Threads == 160; }},
       {"setoption name UCI_Elo value 1000", {"info string UCI_Elo set to 1500"}, [] { return options.UCI_Elo == 1500; }},
-      {"setoption name UCI_Elo value 4000", {"info string UCI_Elo set to 3300"}, [] { return options.UCI_Elo == 3300; }},
       {"setoption name SyzygyProbeDepth6 value -10",
        {"info string SyzygyProbeDepth6 set to -5"},
        [] { return options.SyzygyProbeDepth6 == -5 && options.syzygy_probe_depth7 == -2; }},
@@ -204,6 +204,36 @@ TEST_F(ProtocolUci, OptionsClampAndEcho) {
   EXPECT_EQ(std::string(options.SyzygyPath), std::string(PATH_FIELD, 'p'));
   // setoption refreshes the saved copy that the uci reply announces.
   EXPECT_EQ(saved_options.Threads, 4);
+}
+
+// UCI_Elo accepts what the uci reply announces: 1500 up to the calibrated
+// strength of this run. Before the calibration (an options file is read
+// first) a high value is kept for the calibration to judge.
+TEST_F(ProtocolUci, UciEloClampsToTheAnnouncedRange) {
+  options.UCI_Elo = 2100;
+  EXPECT_EQ(output_of([&] { uci("setoption name UCI_Elo value 2600"); }), Lines{"info string UCI_Elo set to 2600"});
+  options.calib_nps = 800000;
+  options.calib_elo = 2987.9f;
+  saved_options.UCI_Elo = 0;
+  Lines reply = output_of([&] { uci("uci"); });
+  EXPECT_NE(std::find(reply.begin(), reply.end(), "option name UCI_Elo type spin default 2987 min 1500 max 2987"),
+            reply.end());
+  struct Case {
+    const char* value;
+    int stored;
+  };
+  const Case cases[] = {{"3300", 2987}, {"2988", 2987}, {"2987", 2987}, {"2986", 2986}, {"1499", 1500}, {"x", 1500}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(output_of([&] { uci((std::string("setoption name UCI_Elo value ") + c.value).c_str()); }),
+              Lines{"info string UCI_Elo set to " + std::to_string(c.stored)})
+        << c.value;
+    EXPECT_EQ(options.UCI_Elo, c.stored) << c.value;
+  }
+  // A default stored above this run's range is announced inside it.
+  saved_options.UCI_Elo = 3300;
+  reply = output_of([&] { uci("uci"); });
+  EXPECT_NE(std::find(reply.begin(), reply.end(), "option name UCI_Elo type spin default 2987 min 1500 max 2987"),
+            reply.end());
 }
 
 TEST_F(ProtocolUci, SearchDisturbingOptionsWaitWhileBusy) {

@@ -50,6 +50,12 @@ struct Engine {
     EXPECT_TRUE(process.wait_for("info string et=", kTimeout, &startup)) << "no calibration line";
   }
   void send(const std::string& s) { process.send(s); }
+  // Several lines in one write, as an interface sends a burst of commands.
+  void send_burst(std::initializer_list<std::string> lines) {
+    std::string bytes;
+    for (const std::string& l : lines) bytes += l + "\n";
+    process.send_raw(bytes);
+  }
   bool wait_for(const std::string& prefix, Lines* seen = nullptr) {
     return process.wait_for(prefix, kTimeout, seen);
   }

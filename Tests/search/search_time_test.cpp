@@ -103,19 +103,36 @@ TEST_F(SearchTimeTest, PreparationResetsTheResults) {
 }
 
 TEST_F(SearchTimeTest, EloModelAndStrengthLimit) {
-  EXPECT_NEAR(elo_from_nps(1015), 150 * std::log(1000.0) + 1188, 1e-9);
-  double nps = nps_from_elo(2000);
-  EXPECT_NEAR(nps, 15 + std::exp(812.0 / 150), 1.0);
-  EXPECT_NEAR(elo_from_nps(nps), 2000, 0.5);
-  // A request below the model's range still ends.
-  EXPECT_LT(nps_from_elo(500), 20);
+  // The fitted model at the levels it was checked at: a change of its
+  // constants is a refit, and these speeds move with it.
+  struct Anchor {
+    int elo;
+    double nps;
+  };
+  const Anchor anchors[] = {{1500, 775}, {2000, 28709}, {2400, 749863}};
+  for (const Anchor& a : anchors) {
+    double nps = nps_from_elo(a.elo);
+    EXPECT_NEAR(nps, a.nps, a.nps * 0.01) << a.elo;
+    EXPECT_NEAR(elo_from_nps(nps), a.elo, 0.5) << a.elo;
+  }
+  // Strictly rising over the whole bisection bracket, so the bisection finds
+  // one speed for every Elo.
+  double last = elo_from_nps(ELO_OFFSET);
+  EXPECT_EQ(last, 0);
+  for (double s = ELO_OFFSET + 1; s < 10000000; s *= 1.5) {
+    double e = elo_from_nps(s);
+    EXPECT_GT(e, last) << s;
+    last = e;
+  }
+  // A request below the model's range still ends, at the slow end.
+  EXPECT_LT(nps_from_elo(200), ELO_OFFSET + 20);
 
   options.calib_nps = 2000000;
   options.calib_elo = static_cast<float>(elo_from_nps(2000000));
   options.UCI_LimitStrength = 1;
   options.UCI_Elo = 2000;
   PrepareSearch();
-  EXPECT_NEAR(control.target_nps, 239.4, 1.0);
+  EXPECT_NEAR(control.target_nps, anchors[1].nps, anchors[1].nps * 0.01);
   EXPECT_EQ(options.UCI_LimitStrength, 1);
 
   options.UCI_Elo = 3500;  // above the calibrated strength: limit off
