@@ -1,6 +1,7 @@
 #include "book/make_book.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "core/output.h"
 #include "platform/files.h"
 #include "platform/mapping.h"
+#include "platform/output_file.h"
 
 namespace {
 
@@ -439,10 +441,11 @@ bool count_pgn_text(BookCounts& counts, BoardThread& board, const char* text, si
   return true;
 }
 
-int64_t write_book_file(BookCounts& counts, const char* path) {
+int64_t write_book_file(BookCounts& counts, const char* path, int* error) {
   int64_t n = 0;
   for (int64_t i = 0; i < counts.node_count; ++i) n += included(counts.nodes[i]);
   auto* items = static_cast<SortItem*>(std::malloc(static_cast<size_t>(n > 0 ? n : 1) * sizeof(SortItem)));
+  if (error) *error = ENOMEM;
   if (!items) return -1;
   int64_t m = 0;
   for (int64_t i = 0; i < counts.node_count; ++i) {
@@ -456,46 +459,36 @@ int64_t write_book_file(BookCounts& counts, const char* path) {
     return a.node < b.node;
   });
 
-  // A regular file (or a new one) is written under a temporary name and
-  // renamed when complete; anything else that exists under the name (a
-  // device such as /dev/null, a pipe) is written directly, not replaced.
-  std::error_code ec;
-  auto status = std::filesystem::status(path, ec);
-  bool direct = !ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
-  size_t path_length = std::strlen(path);
-  char* temp = static_cast<char*>(std::malloc(path_length + 8));
-  if (!temp) {
-    std::free(items);
-    return -1;
+  // Whole or not at all (platform/output_file.h); a device such as
+  // /dev/null is written directly.
+  platform::PendingFile file;
+  bool ok = platform::open_pending_file(file, path);
+  if (ok && !write_entries(file.file, items, m)) {
+    file.error = errno ? errno : EIO;
+    platform::discard_pending_file(file);
+    ok = false;
+  } else if (ok) {
+    ok = platform::commit_pending_file(file);
   }
-  std::snprintf(temp, path_length + 8, "%s.part", path);
-  std::FILE* file = std::fopen(direct ? path : temp, "wb");
-  bool ok = file != nullptr;
-  if (file) {
-    ok = write_entries(file, items, m);
-    if (std::fclose(file) != 0) ok = false;
-    if (!direct) {
-      if (ok) ok = std::rename(temp, path) == 0;
-      if (!ok) std::remove(temp);
-    }
-  }
-  std::free(temp);
+  if (error) *error = file.error;
   std::free(items);
   return ok ? m : -1;
 }
 
-void make_book(BoardThread& board, const char* pgn_file, const char* book_file, size_t memory_limit) {
+bool make_book(BoardThread& board, const char* pgn_file, const char* book_file, size_t memory_limit) {
   const char* name = book_file && book_file[0] ? book_file : "tmp_book.bin";
-  std::FILE* probe = std::fopen(pgn_file, "rb");
-  if (!probe) return;
-  std::fclose(probe);
   platform::FileMapping text{};
-  if (!platform::map_file(pgn_file, &text) && platform::file_size(pgn_file) != 0) return;
+  int error = 0;
+  // An empty file maps to nothing without an error: it makes an empty book.
+  if (!platform::map_file(pgn_file, &text, &error) && error != 0) {
+    std::printf("can't open %s: %s\n", pgn_file, platform::error_text(error));
+    return false;
+  }
   std::error_code ec;
   if (std::filesystem::equivalent(pgn_file, name, ec)) {
     std::printf("the book %s would replace the games it is made from: nothing written\n", name);
     platform::unmap_file(&text);
-    return;
+    return false;
   }
   OutputLinef(" Creating file %s from games in %s", name, pgn_file);
   BookCounts counts;
@@ -506,13 +499,14 @@ void make_book(BoardThread& board, const char* pgn_file, const char* book_file, 
   if (!ok) {
     std::printf("not enough memory for the book: nothing written\n");
     book_counts_free(counts);
-    return;
+    return false;
   }
-  int64_t written = write_book_file(counts, name);
-  if (written < 0) std::printf("can't write %s\n", name);
+  int64_t written = write_book_file(counts, name, &error);
+  if (written < 0) std::printf("can't write %s: %s\n", name, platform::error_text(error));
   std::printf("\nngames= %lld, nmoves= %lld\n", static_cast<long long>(counts.games),
               static_cast<long long>(counts.node_count));
   std::printf("book contains %lld moves\n", static_cast<long long>(written > 0 ? written : 0));
   std::printf("done\n\n");
   book_counts_free(counts);
+  return written >= 0;
 }

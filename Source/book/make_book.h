@@ -66,13 +66,14 @@ bool count_pgn_text(BookCounts& counts, BoardThread& board, const char* text, si
 
 // Writes the book file: per key the nodes with won + drawn > max(lost, 4),
 // weighted by 4 won + drawn - 2 lost (scaled so the best is at most 60000),
-// best first, the file sorted by key. The file is written under a temporary
-// name and renamed at the end, so an old book of that name survives any
-// failure. Returns the number of entries written, or -1 on failure.
-int64_t write_book_file(BookCounts& counts, const char* path);
+// best first, the file sorted by key. The file appears whole or not at all
+// (platform/output_file.h), so an old book of that name survives any
+// failure. Returns the number of entries written, or -1 on failure (with
+// the system error number in *error when given).
+int64_t write_book_file(BookCounts& counts, const char* path, int* error = nullptr);
 
 // The make-book mode: reads the PGN file, writes the book (`book_file`, or
 // "tmp_book.bin" when empty) and prints the summary. Nothing is written
 // when the PGN cannot be read, the book would replace the PGN itself, or
-// memory runs out.
-void make_book(BoardThread& board, const char* pgn_file, const char* book_file, size_t memory_limit = 0);
+// memory runs out; each failure is said and returns false.
+bool make_book(BoardThread& board, const char* pgn_file, const char* book_file, size_t memory_limit = 0);

@@ -1,9 +1,11 @@
 #include "platform/process.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,19 +59,96 @@ bool executable_path(char* out, int size) {
   return true;
 }
 
-static volatile sig_atomic_t stop_flag = 0;
+namespace {
 
-static void on_stop_signal(int) { stop_flag = 1; }
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGPIPE};
+constexpr int WATCH_SLOTS = 32;
+constexpr size_t WATCH_PATH = 4096;
 
-void catch_stop_signals() {
+volatile sig_atomic_t stop_flag = 0;     // number of the first stop signal
+volatile sig_atomic_t ordered_stop = 0;  // catch_stop_signals was called
+// Slot states: 0 free, 1 being filled or emptied, 2 a name to remove.
+std::atomic<int> watch_state[WATCH_SLOTS];
+char watch_path[WATCH_SLOTS][WATCH_PATH];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slot states");
+
+void on_stop_signal(int sig) {
+  if (!stop_flag) stop_flag = sig;
+  if (ordered_stop) return;
+  for (int i = 0; i < WATCH_SLOTS; ++i)
+    if (watch_state[i].load() == 2) unlink(watch_path[i]);
+  // The signal is blocked while its handler runs: with the default action
+  // back it ends the process as soon as the handler returns, and the
+  // process's status says which signal ended it.
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// Installs the handler for sig; with only_default, only when sig still has
+// its default action (a handler of the program's own, or an ignored signal,
+// stays as it is).
+void install_stop_handler(int sig, bool only_default) {
+  struct sigaction old;
+  if (sigaction(sig, nullptr, &old) != 0) return;
+  bool ours = !(old.sa_flags & SA_SIGINFO) && old.sa_handler == on_stop_signal;
+  if (ours) return;
+  if (only_default && ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)) return;
   struct sigaction sa;
   memset(&sa, 0, sizeof(sa));
   sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  for (int s : STOP_SIGNALS) sigaddset(&sa.sa_mask, s);
+  sigaction(sig, &sa, nullptr);
+}
+
+thread_local sigset_t held_mask;
+thread_local int held_depth = 0;
+
+}  // namespace
+
+void catch_stop_signals() {
+  ordered_stop = 1;
+  install_stop_handler(SIGINT, false);
+  install_stop_handler(SIGTERM, false);
+  install_stop_handler(SIGPIPE, true);
 }
 
 bool stop_signal_received() { return stop_flag != 0; }
+
+int stop_signal_number() { return stop_flag; }
+
+int remove_on_stop(const char* path) {
+  // Each time: a signal the program has set back to its default since is
+  // covered again.
+  for (int s : STOP_SIGNALS) install_stop_handler(s, true);
+  if (strlen(path) >= WATCH_PATH) return -1;
+  for (int i = 0; i < WATCH_SLOTS; ++i) {
+    int expected = 0;
+    if (!watch_state[i].compare_exchange_strong(expected, 1)) continue;
+    memcpy(watch_path[i], path, strlen(path) + 1);
+    watch_state[i].store(2);
+    return i;
+  }
+  return -1;
+}
+
+void forget_on_stop(int slot) {
+  if (slot >= 0 && slot < WATCH_SLOTS) watch_state[slot].store(0);
+}
+
+void hold_stop_signals() {
+  if (held_depth++ > 0) return;
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : STOP_SIGNALS) sigaddset(&set, s);
+  pthread_sigmask(SIG_BLOCK, &set, &held_mask);
+}
+
+void release_stop_signals() {
+  if (held_depth == 0 || --held_depth > 0) return;
+  pthread_sigmask(SIG_SETMASK, &held_mask, nullptr);
+}
+
+void fail_writes_past_size_limit() { signal(SIGXFSZ, SIG_IGN); }
 
 }  // namespace platform

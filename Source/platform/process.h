@@ -34,9 +34,32 @@ int64_t parent_process_id();
 // cannot be found or does not fit.
 bool executable_path(char* out, int size);
 
-// After this call an interrupt or termination signal only raises a flag
-// that stop_signal_received() reports; the program then ends in order.
+// Stop signals: SIGINT, SIGTERM and SIGPIPE.
+// After this call a stop signal only raises a flag that
+// stop_signal_received() reports; the program then ends in order.
 void catch_stop_signals();
 bool stop_signal_received();
+// The number of the first stop signal received, 0 when none came.
+int stop_signal_number();
+
+// Files that a stop signal removes before it ends the process (temporary
+// files with a name). Each call installs the handler for the stop signals
+// that have their default action (one that is ignored, as in a background
+// job, stays ignored; a handler of the program's own stays). Returns a slot
+// for forget_on_stop, or -1 when the list is full. After catch_stop_signals
+// a signal removes nothing: the program ends in order and removes its files
+// itself.
+int remove_on_stop(const char* path);
+void forget_on_stop(int slot);
+
+// Holds the stop signals back for the calling thread (they arrive at
+// release_stop_signals), so that a few steps that must not be cut apart,
+// such as naming a finished file, run to their end.
+void hold_stop_signals();
+void release_stop_signals();
+
+// A write past the file-size limit (ulimit -f) fails with an error instead
+// of ending the process.
+void fail_writes_past_size_limit();
 
 }  // namespace platform

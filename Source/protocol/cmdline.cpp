@@ -1,14 +1,27 @@
 #include "protocol/cmdline.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "book/make_book.h"
+#include "core/output.h"
 #include "core/search_control.h"
 #include "core/settings.h"
+#include "platform/process.h"
+#include "protocol/input_poll.h"
+#include "protocol/options.h"
+#include "search/thread.h"
 #include "search/time.h"
 #include "tablebase/tbfiles.h"
 #include "tools/tool_io.h"
+// The offline modes that run_offline_mode starts.
+#include "tools/annotate.h"
+#include "tools/epd.h"
+#include "tools/epd_to_bin.h"
+#include "tools/pgn_scan.h"
+#include "tools/prune.h"
 
 static const char* const ENGINE_NAME_AND_VERSION = "Orvex 6.50";
 static const char* const TBX_PATH = "C:\\Chess\\Syzygy;C:\\Chess\\Syzygy\\6-Piece;C:\\Chess\\Syzygy\\7-Piece";
@@ -258,4 +271,64 @@ void apply_hash_cap() {
   } else if (o.Hash == 0) {
     control.tt_enabled = 0;
   }
+}
+
+bool read_command_line_options_file(RunMode mode) {
+  const char* path = options.ConfigFilePath;
+  if (FILE* f = fopen(path, "rb")) {
+    fclose(f);
+    ReadOptionsFile();
+    return true;
+  }
+  // An offline run without its settings would do its work with the wrong
+  // ones (another network, other limits): it ends here. Play goes on with
+  // the defaults, as it does without any options file.
+  if (mode != MODE_PLAY) {
+    printf("can't open the options file %s: %s\n", path, strerror(errno));
+    return false;
+  }
+  OutputLinef("info string can't open the options file %s: %s", path, strerror(errno));
+  return true;
+}
+
+int run_offline_mode(RunMode mode) {
+  // The modes that search keep the positions they have finished when they
+  // are stopped, so they end in order on a stop signal; the others end at
+  // once, their unfinished outputs dropped (an older file stays as it was).
+  bool ordered = mode == MODE_ANALYSE_EPD || mode == MODE_MAKE_TUNE1 || mode == MODE_MAKE_TUNE2 ||
+                 mode == MODE_MAKE_BOOK2;
+  if (ordered) platform::catch_stop_signals();
+  bool ok = true;
+  switch (mode) {
+    case MODE_ANALYSE_EPD:
+      ok = run_epd(options.mode_file, false, PollInput).ok;
+      break;
+    case MODE_SCAN_PGN1:
+    case MODE_SCAN_PGN2:
+    case MODE_SCAN_PGN3:
+    case MODE_SCAN_PGN4:
+      ok = scan_pgn(1 + (mode - MODE_SCAN_PGN1)).ok;
+      break;
+    case MODE_MAKE_TUNE1:
+    case MODE_MAKE_TUNE2:
+      ok = annotate_epd(mode == MODE_MAKE_TUNE1 ? 1 : 2, PollInput).ok;
+      break;
+    case MODE_EPD_TO_BINARY:
+      ok = EpdToBin();
+      break;
+    case MODE_MAKE_BOOK2:
+      RepeatAnnotate(options.mode_file, PollInput, &ok);
+      break;
+    case MODE_PRUNE_NETWORK:
+      ok = PruneNetwork(options.mode_file[0] ? options.mode_file : PRUNE_DEFAULT_INPUT, PRUNE_OUTPUT);
+      break;
+    case MODE_MAKE_BOOK:
+      ok = make_book(*game_record(), options.pgn_file, options.output_file);
+      break;
+    default:
+      // -mkconfig: start-up and shutdown only.
+      break;
+  }
+  if (int signal = platform::stop_signal_number()) return 128 + signal;
+  return ok ? 0 : 1;
 }

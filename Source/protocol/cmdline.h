@@ -40,3 +40,13 @@ bool mode_refused(RunMode mode);
 // Shrinks the hash for fixed-depth and fixed-node runs; a hash of 0 switches
 // hashing off.
 void apply_hash_cap();
+
+// Reads the options file that -cfg names. When it cannot be opened an
+// offline mode is refused (false, with a message); play says so and goes
+// on with the settings it has.
+bool read_command_line_options_file(RunMode mode);
+
+// Runs an offline mode (anything but play) and returns the exit status:
+// 0 when it did its work, 1 when it failed (the message names the file),
+// 128 + the signal's number when a stop signal ended it.
+int run_offline_mode(RunMode mode);

@@ -8,7 +8,6 @@
 
 #include "board/fen.h"
 #include "board/tables.h"
-#include "book/make_book.h"
 #include "core/output.h"
 #include "core/search_control.h"
 #include "core/settings.h"
@@ -19,19 +18,13 @@
 #include "protocol/cmdline.h"
 #include "protocol/driver.h"
 #include "protocol/input_poll.h"
-#include "protocol/options.h"
 #include "protocol/uci.h"
 #include "search/root.h"
 #include "search/thread.h"
 #include "search/time.h"
 #include "search/tt.h"
 #include "tablebase/tbfiles.h"
-#include "tools/annotate.h"
 #include "tools/bench.h"
-#include "tools/epd.h"
-#include "tools/epd_to_bin.h"
-#include "tools/pgn_scan.h"
-#include "tools/prune.h"
 
 // Measures this machine's speed with one short search; the strength limit
 // converts between Elo and speed with it.
@@ -124,7 +117,10 @@ int main(int argc, char** argv) {
     if (platform::timer_begin_period(timer_period) != 0) OutputLine("Error setting timer resolution");
   }
 
-  if (options.ConfigFilePath[0]) ReadOptionsFile();
+  if (options.ConfigFilePath[0] && !read_command_line_options_file(cl.mode)) {
+    close_log();
+    return 1;
+  }
 
   init_eval_params();
   // A network that cannot be loaded ends the start-up (the reason is printed).
@@ -140,50 +136,19 @@ int main(int argc, char** argv) {
       cl.mode == MODE_BENCH || cl.mode == MODE_PBENCH)
     tb_init();
 
-  switch (cl.mode) {
-    case MODE_PLAY:
-      calibrate();
-      RunDriver();
-      break;
-    case MODE_BENCH:
-      RunBenchmark(false, PollInput);
-      break;
-    case MODE_PBENCH:
-      RunBenchmark(true, PollInput);
-      break;
-    case MODE_ANALYSE_EPD:
-      run_epd(options.mode_file, false, PollInput);
-      break;
-    case MODE_SCAN_PGN1:
-    case MODE_SCAN_PGN2:
-    case MODE_SCAN_PGN3:
-    case MODE_SCAN_PGN4:
-      scan_pgn(1 + (cl.mode - MODE_SCAN_PGN1));
-      break;
-    case MODE_MAKE_TUNE1:
-    case MODE_MAKE_TUNE2:
-      annotate_epd(cl.mode == MODE_MAKE_TUNE1 ? 1 : 2, PollInput);
-      break;
-    case MODE_EPD_TO_BINARY:
-      EpdToBin();
-      break;
-    case MODE_MAKE_BOOK2:
-      RepeatAnnotate(options.mode_file, PollInput);
-      break;
-    case MODE_PRUNE_NETWORK:
-      PruneNetwork(options.mode_file[0] ? options.mode_file : PRUNE_DEFAULT_INPUT, PRUNE_OUTPUT);
-      break;
-    case MODE_MAKE_BOOK:
-      make_book(*game, options.pgn_file, options.output_file);
-      break;
-    default:
-      // -mkconfig: start-up and shutdown only.
-      break;
+  int status = 0;
+  if (cl.mode == MODE_PLAY) {
+    calibrate();
+    RunDriver();
+  } else if (cl.mode == MODE_BENCH || cl.mode == MODE_PBENCH) {
+    RunBenchmark(cl.mode == MODE_PBENCH, PollInput);
+  } else {
+    status = run_offline_mode(cl.mode);
   }
 
   tt_free();
   close_log();
   free_thread_records();
   if (timer_period) platform::timer_end_period(timer_period);
-  return 0;
+  return status;
 }

@@ -367,7 +367,10 @@ void search_root(int index) {
       return;
     }
   }
-  if (count == 1) control.single_reply.store(1, std::memory_order_relaxed);
+  // One legal move: the time check answers with it at once. A list that
+  // searchmoves cut down to one move is an analysis of that move, which is
+  // searched as asked.
+  if (count == 1 && !filtered) control.single_reply.store(1, std::memory_order_relaxed);
 
   for (int k = 0; k < count; ++k) {
     MoveEntry& e = list[k];

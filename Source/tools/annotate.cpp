@@ -1,8 +1,10 @@
 #include "tools/annotate.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "board/fen.h"
 #include "board/makemove.h"
@@ -10,6 +12,7 @@
 #include "core/output.h"
 #include "core/search_control.h"
 #include "core/settings.h"
+#include "platform/process.h"
 #include "search/thread.h"
 #include "tools/epd.h"
 #include "tools/tool_io.h"
@@ -31,7 +34,7 @@ static bool legal_move(Position& pos, Move m) {
 }
 
 AnnotateSummary annotate_epd(int mode, void (*poll)()) {
-  AnnotateSummary sum{0, 0, false};
+  AnnotateSummary sum{0, 0, false, false, false};
   const char* in_name = options.mode_file;
   const char* out_name = tool_file_name(options.output_file, "tune_new.epd");
   if (same_file(in_name, out_name)) {
@@ -41,14 +44,15 @@ AnnotateSummary annotate_epd(int mode, void (*poll)()) {
   LineReader in;
   WholeFile out;
   if (!in.open(in_name)) {
-    OutputLinef("info string can't open %s", in_name);
+    OutputLinef("info string can't open %s: %s", in_name, std::strerror(errno));
     return sum;
   }
   if (!out.open(out_name)) {
-    OutputLinef("info string can't create %s", out_name);
+    OutputLinef("info string can't create %s: %s", out_name, out.error());
     return sum;
   }
   sum.ran = true;
+  in.end_on_stop_signal();
   OutputLinef("Creating file %s", out_name);
   float noise = options.noise;
   options.noise = 99999.0f;
@@ -61,10 +65,11 @@ AnnotateSummary annotate_epd(int mode, void (*poll)()) {
   Position& pos = game.position;
   EpdLine e;
   char fen[128];
+  SkippedLines skipped;
   while (in.next()) {
     if (epd_line_skipped(in.line, 1)) continue;
     if (in.cut) {
-      std::printf("line %lld: too long, skipped\n", in.number);
+      skipped.skip(in.number, "too long");
       continue;
     }
     parse_epd(in.line.c_str(), e);
@@ -81,7 +86,7 @@ AnnotateSummary annotate_epd(int mode, void (*poll)()) {
     }
     set_fen(pos, e.fen.c_str());
     if (!position_is_sound(pos)) {
-      std::printf("line %lld: not a legal position, skipped\n", in.number);
+      skipped.skip(in.number, "not a legal position");
       continue;
     }
     if (in_check(pos, pos.side)) continue;
@@ -89,6 +94,13 @@ AnnotateSummary annotate_epd(int mode, void (*poll)()) {
     // Input is read while every 256th position is searched; the time check
     // runs in every search.
     bool quit = run_tool_search(sum.positions % 256 == 1 ? poll : nullptr);
+    // A search cut short by a signal is not finished: the run ends with the
+    // lines written before it.
+    if (platform::stop_signal_received()) {
+      --sum.positions;
+      sum.interrupted = true;
+      break;
+    }
 
     int score = control.score.load(std::memory_order_relaxed);
     switch (control.root_tb_result) {
@@ -139,8 +151,27 @@ AnnotateSummary annotate_epd(int mode, void (*poll)()) {
     if (quit) break;
   }
   if (in.stopped) std::printf("%s\n", in.stop_message(in_name).c_str());
+  // A signal that came while the reader waited for input (a pipe) ends the
+  // reading too.
+  if (platform::stop_signal_received()) sum.interrupted = true;
+  bool read_failed = in.failed() && !sum.interrupted;
+  if (read_failed) std::printf("can't read %s after line %lld\n", in_name, in.number);
   in.close();
-  if (!out.commit()) OutputLinef("info string can't write %s", out_name);
+  skipped.summary();
+  // The lines written are kept, also when a signal or a read error ended
+  // the run early: each stands on its own. A run stopped before its first
+  // line leaves an older file alone.
+  sum.ok = !read_failed && !sum.interrupted;
+  if (sum.interrupted && sum.written == 0) {
+    out.discard();
+    OutputLinef("info string stopped by a signal before the first line: nothing written");
+  } else {
+    if (!out.commit()) {
+      OutputLinef("info string can't write %s: %s", out_name, out.error());
+      sum.ok = false;
+    }
+    if (sum.interrupted) OutputLinef("info string stopped by a signal: %d lines written to %s", sum.written, out_name);
+  }
   options.noise = noise;
   control.tt_enabled = tt_enabled;
   return sum;

@@ -12,10 +12,13 @@
 struct AnnotateSummary {
   int positions;  // positions searched
   int written;    // lines written
-  bool ran;       // false when a file could not be opened or was refused
+  bool ran;          // false when a file could not be opened or was refused
+  bool ok;           // the whole file was read and the output written
+  bool interrupted;  // a stop signal ended the run (the lines written are kept)
 };
 
 // Reads the mode input file and writes the -o file ("tune_new.epd" by
 // default); `poll` (input handling, may be null) runs while every 256th
-// position is searched.
+// position is searched. A stop signal (platform::catch_stop_signals) ends
+// the search under way and the run; the lines written before it are kept.
 AnnotateSummary annotate_epd(int mode, void (*poll)());

@@ -1,5 +1,6 @@
 #include "tools/epd.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "core/search_control.h"
 #include "core/settings.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "search/root.h"
 #include "search/thread.h"
 #include "search/time.h"
@@ -140,6 +142,9 @@ bool run_tool_search(void (*poll)()) {
     if (s == 0 || (s & STATE_FINISHED)) break;
     CheckTime();
     if (poll) poll();
+    // Ctrl-C, a termination or a closed output pipe: the run ends after
+    // this search (platform::catch_stop_signals).
+    if (platform::stop_signal_received()) control.stop.store(1, std::memory_order_relaxed);
     if (sleep) platform::sleep_ms(1);
     else platform::yield_thread();
   }
@@ -178,26 +183,29 @@ EpdRunSummary run_epd(const char* file, bool multi_move, void (*poll)()) {
   EpdRunSummary sum{};
   const char* out_name = tool_file_name(options.output_file, "analysis.epd");
   const char* side_name = tool_file_name(tool_files.side_file, "tmp_0.epd");
-  if (same_file(file, out_name) || (multi_move && (same_file(file, side_name) || same_file(out_name, side_name)))) {
-    OutputLinef("info string %s: the input and an output are the same file, nothing done", file);
+  const RunFile files[] = {{file, "the input"}, {out_name, "the -o file"}, {side_name, "the -side file"}};
+  std::string clash = clashing_files(files, multi_move ? 3 : 2);
+  if (!clash.empty()) {
+    OutputLinef("info string %s, nothing done", clash.c_str());
     return sum;
   }
   LineReader in;
   WholeFile out, side;
   if (!in.open(file)) {
-    OutputLinef("info string can't open %s", file);
+    OutputLinef("info string can't open %s: %s", file, std::strerror(errno));
     return sum;
   }
   if (!out.open(out_name)) {
-    OutputLinef("info string can't create %s", out_name);
+    OutputLinef("info string can't create %s: %s", out_name, out.error());
     return sum;
   }
   // The positions file exists only for the runs that fill it.
   if (multi_move && !side.open(side_name)) {
-    OutputLinef("info string can't create %s", side_name);
+    OutputLinef("info string can't create %s: %s", side_name, side.error());
     return sum;
   }
   sum.ran = true;
+  in.end_on_stop_signal();
 
   OutputLinef("Analyzing %s...", file);
   uint8_t tt_enabled = control.tt_enabled;
@@ -210,17 +218,18 @@ EpdRunSummary run_epd(const char* file, bool multi_move, void (*poll)()) {
   EpdLine e;
   double total_depth = 0, total_bf = 0;
   char fen[128];
+  SkippedLines skipped;
   while (in.next()) {
     if (epd_line_skipped(in.line, 10)) continue;
     if (in.cut) {
-      std::printf("line %lld: too long, skipped\n", in.number);
+      skipped.skip(in.number, "too long");
       continue;
     }
     const char* text = in.line.c_str();
     parse_epd(text, e);
     set_fen(pos, e.fen.c_str());
     if (!position_is_sound(pos)) {
-      std::printf("line %lld: not a legal position, skipped\n", in.number);
+      skipped.skip(in.number, "not a legal position");
       continue;
     }
     ++sum.positions;
@@ -230,6 +239,13 @@ EpdRunSummary run_epd(const char* file, bool multi_move, void (*poll)()) {
     }
 
     bool quit = run_tool_search(poll);
+    // A search cut short by a signal is not finished: its position is not
+    // written and the run ends with the positions before it.
+    if (platform::stop_signal_received()) {
+      --sum.positions;
+      sum.interrupted = true;
+      break;
+    }
 
     double elapsed = platform::now_seconds() - control.start_time + 0.0001;
     double nodes = static_cast<double>(control.total_nodes);
@@ -304,7 +320,13 @@ EpdRunSummary run_epd(const char* file, bool multi_move, void (*poll)()) {
     if (quit) break;
   }
   if (in.stopped) std::printf("%s\n", in.stop_message(file).c_str());
+  // A signal that came while the reader waited for input (a pipe) ends the
+  // reading too.
+  if (platform::stop_signal_received()) sum.interrupted = true;
+  bool read_failed = in.failed() && !sum.interrupted;
+  if (read_failed) std::printf("can't read %s after line %lld\n", file, in.number);
   in.close();
+  skipped.summary();
 
   int n = sum.positions;
   OutputLinef("%d / %d correct best moves", sum.correct, n);
@@ -317,19 +339,40 @@ EpdRunSummary run_epd(const char* file, bool multi_move, void (*poll)()) {
   OutputLinef("score= %d / %d", sum.points, sum.max_points);
   OutputLine("");
 
-  if (!out.commit()) OutputLinef("info string can't write %s", out_name);
-  if (multi_move && !side.commit()) OutputLinef("info string can't write %s", side_name);
+  // What was searched is kept, also when a signal or a read error ended
+  // the run early: every line of the output stands on its own. A run
+  // stopped before its first position leaves older files alone.
+  sum.ok = !read_failed && !sum.interrupted;
+  if (sum.interrupted && sum.positions == 0) {
+    out.discard();
+    side.discard();
+    OutputLinef("info string stopped by a signal before the first position: nothing written");
+  } else {
+    if (!out.commit()) {
+      OutputLinef("info string can't write %s: %s", out_name, out.error());
+      sum.ok = false;
+    }
+    if (multi_move && !side.commit()) {
+      OutputLinef("info string can't write %s: %s", side_name, side.error());
+      sum.ok = false;
+    }
+    if (sum.interrupted)
+      OutputLinef("info string stopped by a signal: the %d positions searched are in %s", sum.positions, out_name);
+  }
   control.tt_enabled = tt_enabled;
   return sum;
 }
 
-int RepeatAnnotate(const char* file, void (*poll)()) {
+int RepeatAnnotate(const char* file, void (*poll)(), bool* succeeded) {
   const char* work = tool_file_name(tool_files.work_file, "tmp_1.epd");
   const char* side = tool_file_name(tool_files.side_file, "tmp_0.epd");
   const char* out = tool_file_name(options.output_file, "analysis.epd");
-  if (same_file(file, work) || same_file(file, side) || same_file(file, out) || same_file(work, side) ||
-      same_file(work, out)) {
-    OutputLinef("info string %s: the input and an output are the same file, nothing done", file);
+  const RunFile files[] = {{file, "the input"}, {work, "the -work file"}, {side, "the -side file"}, {out, "the -o file"}};
+  int rounds = 0;
+  if (succeeded) *succeeded = false;
+  std::string clash = clashing_files(files, 4);
+  if (!clash.empty()) {
+    OutputLinef("info string %s, nothing done", clash.c_str());
     return 0;
   }
   OutputLinef("copying %s to %s", file, work);
@@ -339,18 +382,24 @@ int RepeatAnnotate(const char* file, void (*poll)()) {
   }
   static const uint8_t multipv[10] = {6, 5, 4, 4, 3, 3, 3, 3, 3, 3};
   uint8_t saved = options.MultiPV;
-  int rounds = 0;
+  bool ok = true;
   for (uint8_t lines : multipv) {
     options.MultiPV = lines;
     EpdRunSummary s = run_epd(work, true, poll);
-    if (!s.ran) break;
+    // An interrupted round leaves the work file as the round's input.
+    if (!s.ok) {
+      ok = false;
+      break;
+    }
     if (!copy_file_whole(side, work)) {
       OutputLinef("info string can't copy %s to %s", side, work);
+      ok = false;
       break;
     }
     ++rounds;
     if (control.quit.load(std::memory_order_relaxed)) break;
   }
   options.MultiPV = saved;
+  if (succeeded) *succeeded = ok;
   return rounds;
 }

@@ -45,16 +45,21 @@ struct EpdRunSummary {
   int correct;
   int points, max_points;
   double nodes, time;
-  bool ran;  // false when a file could not be opened or was refused
+  bool ran;          // false when a file could not be opened or was refused
+  bool ok;           // the whole suite was read and every output written
+  bool interrupted;  // a stop signal ended the run (what was searched is kept)
 };
 
 // Searches every position of the EPD file and writes the results to the -o
 // file ("analysis.epd" by default); with multi_move, the positions after the
-// best MultiPV moves also go to the -side file ("tmp_0.epd").
+// best MultiPV moves also go to the -side file ("tmp_0.epd"). A stop signal
+// (platform::catch_stop_signals) ends the search under way and the run;
+// the positions searched before it are written.
 EpdRunSummary run_epd(const char* file, bool multi_move, void (*poll)());
 
 // -mkbook2: copies FILE to the -work file ("tmp_1.epd"), then runs the suite
 // on it ten times with MultiPV 6, 5, 4, 4, 3, 3, 3, 3, 3, 3, each round
 // searching the positions the previous round produced. Returns the number of
-// rounds completed.
-int RepeatAnnotate(const char* file, void (*poll)());
+// rounds completed; *succeeded (when given) is false when a file could not
+// be read or written, the names clash, or a signal ended a round.
+int RepeatAnnotate(const char* file, void (*poll)(), bool* succeeded = nullptr);

@@ -1,9 +1,12 @@
 #include "tools/epd_to_bin.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <new>
 
 #include "board/fen.h"
@@ -57,15 +60,15 @@ EpdToBinSummary epd_to_bin(const char* in_name, const char* out_name, int (*wdl)
   }
   LineReader in;
   if (!in.open(in_name)) {
-    std::printf("can't open %s\n", in_name);
+    std::printf("can't open %s: %s\n", in_name, std::strerror(errno));
     return sum;
   }
   WholeFile out;
   if (!out.open(out_name)) {
-    std::printf("can't create %s\n", out_name);
+    std::printf("can't create %s: %s\n", out_name, out.error());
     return sum;
   }
-  TrainingRecord* buffer = new (std::nothrow) TrainingRecord[BUFFER_RECORDS];
+  std::unique_ptr<TrainingRecord[]> buffer(new (std::nothrow) TrainingRecord[BUFFER_RECORDS]);
   if (!buffer) {
     std::printf("can't allocate %.0f bytes for training data\n", BUFFER_RECORDS * 40.0);
     return sum;
@@ -76,12 +79,10 @@ EpdToBinSummary epd_to_bin(const char* in_name, const char* out_name, int (*wdl)
   // The positions are set up on the game record, as the tablebase probe
   // expects of a position it is handed.
   SearchThread* game = game_record();
-  if (!game) {
-    delete[] buffer;
-    return sum;
-  }
+  if (!game) return sum;
   Position& pos = game->position;
   EpdLine e;
+  SkippedLines skipped;
   size_t n = 0;
   bool write_failed = false;
   while (sum.records < MAX_TRAINING_RECORDS && in.next()) {
@@ -89,27 +90,44 @@ EpdToBinSummary epd_to_bin(const char* in_name, const char* out_name, int (*wdl)
     parse_epd(in.line.c_str(), e);
     if (e.ce.empty() && e.sc.empty()) continue;
     if (!epd_to_record(e, pos, wdl, buffer[n])) {
-      if (++sum.rejected <= 10) std::printf("line %lld: not a legal position, skipped\n", in.number);
+      skipped.skip(in.number, "not a legal position");
       continue;
     }
     ++sum.records;
     if (++n == BUFFER_RECORDS) {
-      if (!write_training_records(out.file(), buffer, n)) {
+      if (!write_training_records(out.file(), buffer.get(), n)) {
         write_failed = true;
         break;
       }
       n = 0;
     }
   }
+  sum.rejected = skipped.count();
   if (in.stopped) std::printf("%s\n", in.stop_message(in_name).c_str());
-  if (!write_failed && n > 0 && !write_training_records(out.file(), buffer, n)) write_failed = true;
+  if (!write_failed && n > 0) write_training_records(out.file(), buffer.get(), n);
+  bool read_failed = in.failed();
+  long long lines_read = in.number;
   in.close();
-  delete[] buffer;
-  if (sum.rejected > 10) std::printf("%llu lines skipped: not a legal position\n", static_cast<unsigned long long>(sum.rejected));
+  buffer.reset();
+  skipped.summary();
   std::printf("read %.0f positions.\n\n", static_cast<double>(sum.records));
-  if (write_failed || !out.commit()) {
+  if (read_failed) {
     out.discard();
-    std::printf("can't write %s: nothing stored\n", out_name);
+    std::printf("can't read %s after line %lld: nothing stored\n", in_name, lines_read);
+    return sum;
+  }
+  if (sum.records == 0) {
+    // An empty file would replace what the name holds: a run on the wrong
+    // file must not cost the training data made before.
+    out.discard();
+    if (std::filesystem::exists(out_name))
+      std::printf("no usable position in %s: %s left as it was\n", in_name, out_name);
+    else
+      std::printf("no usable position in %s: nothing written\n", in_name);
+    return sum;
+  }
+  if (!out.commit()) {
+    std::printf("can't write %s: %s; nothing stored\n", out_name, out.error());
     return sum;
   }
   sum.ok = true;
@@ -117,14 +135,14 @@ EpdToBinSummary epd_to_bin(const char* in_name, const char* out_name, int (*wdl)
   return sum;
 }
 
-void EpdToBin() {
+bool EpdToBin() {
   const char* in = options.mode_file;
   std::string out;
   if (options.output_file[0]) {
     out = options.output_file;
   } else if (!bin_name_for(in, out)) {
     std::printf("%s: the name does not end in .epd, nothing done\n", in);
-    return;
+    return false;
   }
-  epd_to_bin(in, out.c_str(), probe_position_wdl);
+  return epd_to_bin(in, out.c_str(), probe_position_wdl).ok;
 }

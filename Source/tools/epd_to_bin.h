@@ -35,9 +35,11 @@ struct EpdToBinSummary {
   bool ok;           // the output file was written whole
 };
 
-// Converts in_name into out_name (written whole or not at all).
+// Converts in_name into out_name (written whole or not at all). A run
+// without a single record writes nothing and leaves out_name as it was.
 EpdToBinSummary epd_to_bin(const char* in_name, const char* out_name, int (*wdl)(Position&));
 
 // The -epd2bin mode: the mode input file into the -o file or, without -o,
-// the input name with ".bin" for its final ".epd".
-void EpdToBin();
+// the input name with ".bin" for its final ".epd". False when nothing was
+// stored.
+bool EpdToBin();

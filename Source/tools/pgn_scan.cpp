@@ -1,5 +1,7 @@
 #include "tools/pgn_scan.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -304,7 +306,7 @@ void PgnScanner::finish() {
 }
 
 PgnScanSummary scan_pgn(int mode) {
-  PgnScanSummary sum{0, 0, false};
+  PgnScanSummary sum{0, 0, false, false};
   const char* in_name = options.pgn_file;
   const char* out_name = tool_file_name(options.output_file, "tmp.epd");
   const char* side_name = tool_file_name(tool_files.side_file, "tmpX.epd");
@@ -317,15 +319,15 @@ PgnScanSummary scan_pgn(int mode) {
   LineReader in;
   WholeFile out, side;
   if (!in.open(in_name)) {
-    std::printf("can't open %s\n", in_name);
+    std::printf("can't open %s: %s\n", in_name, std::strerror(errno));
     return sum;
   }
   if (!out.open(out_name)) {
-    std::printf("can't create %s\n", out_name);
+    std::printf("can't create %s: %s\n", out_name, out.error());
     return sum;
   }
   if (with_side && !side.open(side_name)) {
-    std::printf("can't create %s\n", side_name);
+    std::printf("can't create %s: %s\n", side_name, side.error());
     return sum;
   }
   sum.ran = true;
@@ -334,10 +336,24 @@ PgnScanSummary scan_pgn(int mode) {
   PgnScanner scanner(mode, out.file(), with_side ? side.file() : nullptr, game_record()->position);
   while (in.next()) scanner.feed_line(in.line);
   if (in.stopped) std::printf("%s\n", in.stop_message(in_name).c_str());
+  bool read_failed = in.failed();
+  if (read_failed) std::printf("can't read %s after line %lld\n", in_name, in.number);
   scanner.finish();
   options.Log = log;
-  if (!out.commit()) std::printf("can't write %s\n", out_name);
-  if (with_side && !side.commit()) std::printf("can't write %s\n", side_name);
+  sum.ok = !read_failed;
+  if (read_failed) {
+    out.discard();
+    side.discard();
+  } else {
+    if (!out.commit()) {
+      std::printf("can't write %s: %s\n", out_name, out.error());
+      sum.ok = false;
+    }
+    if (with_side && !side.commit()) {
+      std::printf("can't write %s: %s\n", side_name, side.error());
+      sum.ok = false;
+    }
+  }
   sum.games = scanner.games;
   sum.positions = scanner.positions;
   std::printf("games= %d, positions= %d\n", sum.games, sum.positions);

@@ -84,6 +84,7 @@ class PgnScanner {
 struct PgnScanSummary {
   int games, positions;
   bool ran;  // false when a file could not be opened or was refused
+  bool ok;   // the whole input was read and every output written
 };
 
 // Scans the PGN input file (-scan_pgn1 .. 4) into the -o file ("tmp.epd" by

@@ -1,8 +1,10 @@
 #include "tools/prune.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -10,6 +12,7 @@
 #include "eval/network.h"
 #include "eval/nn.h"
 #include "search/thread.h"
+#include "tools/tool_io.h"
 #include "tools/training_data.h"
 
 namespace {
@@ -60,6 +63,17 @@ bool PruneNetwork(const char* records_path, const char* output_path) {
     printf("the network has %d first-layer neurons: nothing to prune.\n", net.hidden1);
     return false;
   }
+  // The pruned network must replace neither its records nor the network
+  // it comes from, under any name.
+  if (same_file(records_path, output_path)) {
+    printf("%s: the records and the pruned network are the same file, nothing written.\n", records_path);
+    return false;
+  }
+  if (strcmp(net.source, "embedded") != 0 && strcmp(net.source, "new") != 0 && same_file(net.source, output_path)) {
+    printf("%s: the network in use (NN_File) and the pruned network are the same file, nothing written.\n",
+           net.source);
+    return false;
+  }
 
   // Everything the mode needs is allocated before the first record is read.
   const size_t image_bytes =
@@ -80,7 +94,7 @@ bool PruneNetwork(const char* records_path, const char* output_path) {
 
   FILE* f = fopen(records_path, "rb");
   if (!f) {
-    printf("can't open %s: nothing to prune.\n", records_path);
+    printf("can't open %s: %s; nothing to prune.\n", records_path, strerror(errno));
     return false;
   }
   printf("Collecting stats ...\n");
@@ -140,9 +154,15 @@ bool PruneNetwork(const char* records_path, const char* output_path) {
   for (int t = 0; t < NETWORK_TAIL; ++t) w.put16(t == 1 ? network_value_to_file(net.tail[1]) : 0);
 
   printf("Writing pruned net to %s ...\n", output_path);
-  FILE* out = fopen(output_path, "wb");
-  bool ok = out && fwrite(image.get(), 1, image_bytes, out) == image_bytes;
-  if (out && fclose(out) != 0) ok = false;
-  if (!ok) printf("writing %s failed.\n", output_path);
-  return ok;
+  WholeFile out;
+  if (!out.open(output_path)) {
+    printf("can't create %s: %s\n", output_path, out.error());
+    return false;
+  }
+  fwrite(image.get(), 1, image_bytes, out.file());
+  if (!out.commit()) {
+    printf("can't write %s: %s; nothing written.\n", output_path, out.error());
+    return false;
+  }
+  return true;
 }

@@ -10,6 +10,8 @@ inline constexpr int PRUNE_WIDTH = 1536;
 inline constexpr long long PRUNE_MAX_RECORDS = 239999999;
 
 // Reads records_path (40-byte training records) one chunk at a time and
-// writes the pruned network to output_path. Messages are plain console
+// writes the pruned network to output_path (whole or not at all: an older
+// file of that name survives any failure). Refuses when output_path is the
+// records file or the network file in use. Messages are plain console
 // lines. Returns true when the file was written.
 bool PruneNetwork(const char* records_path, const char* output_path);

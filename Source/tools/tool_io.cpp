@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/clock.h"
+#include "platform/process.h"
 
 ToolFiles tool_files;
 
@@ -34,6 +34,9 @@ void LineReader::close() {
 
 bool LineReader::fill() {
   if (!file_ || stopped) return false;
+  // A signal that comes while the read below waits interrupts it (the
+  // handler does not restart it); one that came before is seen here.
+  if (end_on_signal_ && platform::stop_signal_received()) return false;
   if (read_ >= limit_) {
     if (std::fgetc(file_) != EOF) stopped = "size limit reached";
     return false;
@@ -86,43 +89,29 @@ std::string LineReader::stop_message(const char* name) const {
 
 WholeFile::~WholeFile() { discard(); }
 
-bool WholeFile::open(const char* name) {
-  discard();
-  name_ = name;
-  // "x": the temporary file is always a new one, never someone else's. The
-  // suffix comes from the clock, not from rand(), whose sequence seeds the
-  // search threads.
-  static unsigned serial = 0;
-  for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
-    char suffix[32];
-    unsigned stamp = static_cast<unsigned>(platform::now_seconds() * 1e6) + 7919u * ++serial;
-    std::snprintf(suffix, sizeof(suffix), ".tmp%06x", stamp & 0xFFFFFF);
-    temp_ = name_ + suffix;
-    file_ = std::fopen(temp_.c_str(), "wbx");
-    if (!file_ && errno != EEXIST) break;
-  }
-  if (!file_) temp_.clear();
-  return file_ != nullptr;
+bool WholeFile::open(const char* name) { return platform::open_pending_file(pending_, name); }
+
+bool WholeFile::commit() { return platform::commit_pending_file(pending_); }
+
+void WholeFile::discard() { platform::discard_pending_file(pending_); }
+
+const char* WholeFile::error() const { return std::strerror(pending_.error ? pending_.error : EIO); }
+
+void SkippedLines::skip(long long line, const char* reason) {
+  if (++total_ <= SHOWN) std::printf("line %lld: %s, skipped\n", line, reason);
+  for (int k = 0; k < kinds_; ++k)
+    if (reasons_[k].text == reason || std::strcmp(reasons_[k].text, reason) == 0) {
+      ++reasons_[k].count;
+      return;
+    }
+  if (kinds_ < 4) reasons_[kinds_++] = Reason{reason, 1};
 }
 
-bool WholeFile::commit() {
-  if (!file_) return false;
-  bool ok = std::ferror(file_) == 0;
-  if (std::fclose(file_) != 0) ok = false;
-  file_ = nullptr;
-  if (ok && std::rename(temp_.c_str(), name_.c_str()) != 0) ok = false;
-  if (!ok) std::remove(temp_.c_str());
-  temp_.clear();
-  return ok;
-}
-
-void WholeFile::discard() {
-  if (file_) {
-    std::fclose(file_);
-    file_ = nullptr;
-  }
-  if (!temp_.empty()) std::remove(temp_.c_str());
-  temp_.clear();
+void SkippedLines::summary() const {
+  if (total_ <= SHOWN) return;
+  for (int k = 0; k < kinds_; ++k)
+    std::printf("%llu %s skipped: %s\n", static_cast<unsigned long long>(reasons_[k].count),
+                reasons_[k].count == 1 ? "line" : "lines", reasons_[k].text);
 }
 
 bool same_file(const char* a, const char* b) {
@@ -139,6 +128,15 @@ bool same_file(const char* a, const char* b) {
   fs::path pb = fs::weakly_canonical(fs::absolute(b, e2), e2);
   if (e1 || e2) return std::strcmp(a, b) == 0;
   return pa == pb;
+}
+
+std::string clashing_files(const RunFile* files, int count) {
+  for (int i = 0; i < count; ++i)
+    for (int j = i + 1; j < count; ++j)
+      if (same_file(files[i].name, files[j].name))
+        return std::string(files[i].role) + " " + files[i].name + " and " + files[j].role + " " + files[j].name +
+               " are the same file";
+  return "";
 }
 
 bool copy_file_whole(const char* from, const char* to) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/settings.h"
+#include "platform/output_file.h"
 
 // Names of the files the tools write besides their main (-o) output. An
 // empty field means the traditional name given to tool_file_name.
@@ -56,6 +57,9 @@ class LineReader {
   bool failed() const { return error_; }
   // Reading stops after this many bytes (none by default).
   void limit_bytes(uint64_t bytes) { limit_ = bytes; }
+  // After a stop signal (platform::catch_stop_signals) the file ends, also
+  // for a reader that would wait for more input from a pipe.
+  void end_on_stop_signal() { end_on_signal_ = true; }
 
   std::string line;
   bool cut = false;        // the line was longer than MAX_TOOL_LINE
@@ -72,12 +76,14 @@ class LineReader {
   uint64_t read_ = 0;
   bool error_ = false;
   uint64_t limit_ = UINT64_MAX;
+  bool end_on_signal_ = false;
 };
 
-// An output written under a temporary name in the target's folder and
-// renamed to the target by commit(), so a reader never finds half a file
-// and a failed run leaves an existing file untouched. Destroyed without a
-// commit, the temporary file is removed.
+// An output that appears under its name only when whole, so a reader never
+// finds half a file and a failed or killed run leaves an existing file
+// untouched (platform/output_file.h: an unnamed file in the target's folder,
+// or a fixed temporary name where the file system has none). Destroyed
+// without a commit, the contents are dropped.
 class WholeFile {
  public:
   WholeFile() = default;
@@ -86,21 +92,55 @@ class WholeFile {
   WholeFile& operator=(const WholeFile&) = delete;
 
   bool open(const char* name);
-  FILE* file() const { return file_; }
-  // Closes and renames; false (and the temporary file removed) when a write,
-  // the close or the rename failed.
+  FILE* file() const { return pending_.file; }
+  // Flushes to the disk and names the file; false (and nothing left behind)
+  // when a write, the flush or the naming failed.
   bool commit();
   void discard();
-  const std::string& name() const { return name_; }
+  const std::string& name() const { return pending_.target; }
+  // Why the last open or commit failed ("No space left on device").
+  const char* error() const;
 
  private:
-  FILE* file_ = nullptr;
-  std::string name_, temp_;
+  platform::PendingFile pending_;
+};
+
+// The messages for lines a reader skips: the first ten are said one by one
+// ("line N: REASON, skipped"), the rest only counted, and summary() then
+// says how many lines each reason cost ("N lines skipped: REASON"), so a
+// file of junk does not bury the run's own output.
+class SkippedLines {
+ public:
+  void skip(long long line, const char* reason);
+  // Prints the counts when more lines were skipped than were said.
+  void summary() const;
+  uint64_t count() const { return total_; }
+
+ private:
+  static constexpr uint64_t SHOWN = 10;
+  struct Reason {
+    const char* text;
+    uint64_t count;
+  };
+  Reason reasons_[4] = {};
+  int kinds_ = 0;
+  uint64_t total_ = 0;
 };
 
 // True when both names lead to the same file: the same file on disk when
 // both exist (links included), else the same normalised path.
 bool same_file(const char* a, const char* b);
+
+// A file of a run and what it is to the run ("the input", "the -o file").
+struct RunFile {
+  const char* name;
+  const char* role;
+};
+
+// "the -side file x.epd and the -work file x.epd are the same file" for the
+// first two of the files that are one file (same_file), or "" when all
+// differ.
+std::string clashing_files(const RunFile* files, int count);
 
 // Copies a file whole (through a temporary name); false when the source
 // cannot be read or the copy cannot be written.

@@ -40,8 +40,10 @@ struct LoopConfig {
   bool from_scratch = false; // else from the best network's weights
   int generations_kept = 3;  // train on the newest K generations' data
   std::vector<std::string> extra_data;  // trained on in every generation (a data bank)
-  int epochs = 6;
-  float lambda = 0.1f, lr = 0.0003f, lr_decay = 0.8f;
+  // Fine-tuning a trained network wants a small rate: at 3e-4 every run's
+  // held-out loss rose after its first epoch, at 5e-5 it fell for several.
+  int epochs = 5;
+  float lambda = 0.1f, lr = 0.00005f, lr_decay = 0.85f;
   int hidden = 1536;         // width of a network trained from scratch
   int batch = 16384;
   int min_ply = 16;

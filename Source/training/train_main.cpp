@@ -287,7 +287,7 @@ static int loop_command(const Args& args) {
   cfg.from_scratch = args.has("scratch");
   cfg.generations_kept = static_cast<int>(args.integer("keep-generations", 3));
   cfg.extra_data = args.all("data");
-  cfg.epochs = static_cast<int>(args.integer("epochs", cfg.from_scratch ? 12 : 6));
+  cfg.epochs = static_cast<int>(args.integer("epochs", cfg.from_scratch ? 12 : cfg.epochs));
   cfg.lambda = static_cast<float>(args.number("lambda", cfg.lambda));
   cfg.lr = static_cast<float>(args.number("lr", cfg.from_scratch ? 0.001 : cfg.lr));
   cfg.lr_decay = static_cast<float>(args.number("lr-decay", cfg.from_scratch ? 0.85 : cfg.lr_decay));

@@ -396,18 +396,23 @@ TEST(BookMake, FailuresWriteNothing) {
   output_lines([&] { make_book(board.t(), pgn.c_str(), pgn.c_str()); });
   EXPECT_EQ(read_file(pgn), before);
 
-  // No games file, or a folder: nothing at all.
+  // No games file, or a folder: said, and nothing written.
   for (std::string missing : {dir.file("none.pgn"), dir.path.string()}) {
-    lines = output_lines([&] { make_book(board.t(), missing.c_str(), out.c_str()); });
-    EXPECT_TRUE(lines.empty()) << missing;
+    bool ok = true;
+    lines = output_lines([&] { ok = make_book(board.t(), missing.c_str(), out.c_str()); });
+    EXPECT_FALSE(ok);
+    ASSERT_EQ(lines.size(), 1u) << missing;
+    EXPECT_EQ(lines[0].rfind("can't open " + missing + ": ", 0), 0u) << lines[0];
     EXPECT_EQ(read_file(out), old_book);
   }
 
   // A book that cannot be created.
   std::string nowhere = dir.file("no/such/folder/book.bin");
-  lines = output_lines([&] { make_book(board.t(), pgn.c_str(), nowhere.c_str()); });
+  bool ok = true;
+  lines = output_lines([&] { ok = make_book(board.t(), pgn.c_str(), nowhere.c_str()); });
+  EXPECT_FALSE(ok);
   told = false;
-  for (auto& l : lines) told |= l == "can't write " + nowhere;
+  for (auto& l : lines) told |= l == "can't write " + nowhere + ": No such file or directory";
   EXPECT_TRUE(told);
 
   // An empty games file gives an empty, valid book.

@@ -15,7 +15,7 @@
 #include "board/fen.h"
 #include "board/makemove.h"
 #include "board/movegen.h"
-#include "fuzz_protocol_common.h"
+#include "fuzz_tools_common.h"
 #include "search/thread.h"
 #include "tools/epd.h"
 #include "tools/epd_to_bin.h"

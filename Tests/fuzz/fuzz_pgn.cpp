@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "fuzz_protocol_common.h"
+#include "fuzz_tools_common.h"
 #include "search/thread.h"
 #include "tools/pgn_scan.h"
 

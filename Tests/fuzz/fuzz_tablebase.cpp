@@ -5,8 +5,8 @@
 // material, with both colour orientations and both sides to move. Nothing
 // may read outside the bytes, crash or hang.
 //
-// Seeds: Tests/fuzz/seeds/tablebase (small real tables with their selector
-// byte in front).
+// Seeds: small real tables with their selector byte in front, made from
+// Tests/data/syzygy by `make run-tablebase` after tablebase_seeds.txt.
 
 #include <cstdint>
 #include <cstdio>

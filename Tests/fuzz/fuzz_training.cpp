@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "board/fen.h"
@@ -58,8 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       set_fen(game->position, START_FEN);
     }
   } else {
-    // The reader takes a path: the bytes go to a scratch file.
-    static const std::string path = (std::filesystem::temp_directory_path() / "orvex_fuzz_training.nn").string();
+    // The reader takes a path: the bytes go to a scratch file in the folder
+    // the target runs in (make run-training's, or the replay test's).
+    static const std::string path = "orvex_fuzz_training.nn";
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return 0;
     fwrite(data, 1, size, f);

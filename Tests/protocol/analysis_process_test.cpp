@@ -118,9 +118,12 @@ TEST(ProtocolAnalysis, SearchmovesBoundTheRootAndItsTablebaseMove) {
         EXPECT_EQ(c.allowed.count(m[1]), 1u) << l;
       }
     if (c.score[0]) {
-      ASSERT_GE(seen.size(), 2u);
-      EXPECT_NE(seen[seen.size() - 2].find(std::string(" score ") + c.score + " "), std::string::npos)
-          << seen[seen.size() - 2];
+      // The last line with a score: a plain "info time ... nodes ..." line
+      // may come after it.
+      std::string last;
+      for (const auto& l : seen)
+        if (l.find(" score ") != std::string::npos) last = l;
+      EXPECT_NE(last.find(std::string(" score ") + c.score + " "), std::string::npos) << last;
     }
   }
   e.send("go depth 1 searchmoves e2e4");

@@ -13,6 +13,7 @@
 #include "core/search_control.h"
 #include "core/settings.h"
 #include "search/thread.h"
+#include "tools/annotate.h"
 #include "tools/epd.h"
 #include "tools_test_util.h"
 
@@ -224,7 +225,7 @@ TEST(ToolsEpd, OutputThatIsTheInputIsRefused) {
   EpdRunSummary s{};
   std::string printed = captured([&] { s = run_epd(suite.c_str(), false, nullptr); });
   EXPECT_FALSE(s.ran);
-  EXPECT_TRUE(contains(printed, "the input and an output are the same file")) << printed;
+  EXPECT_TRUE(contains(printed, "the input " + suite + " and the -o file " + other + " are the same file")) << printed;
   EXPECT_EQ(read_file(suite), text);
 
   // A missing input is reported and leaves no output behind.
@@ -323,4 +324,38 @@ TEST(ToolsEpd, RepeatedAnnotationRunsTenRounds) {
   printed = captured([&] { rounds = RepeatAnnotate(dir.file("missing.epd").c_str(), nullptr); });
   EXPECT_EQ(rounds, 0);
   EXPECT_TRUE(contains(printed, "can't copy")) << printed;
+}
+
+// A file of junk lines: ten of the skipped lines are said, the rest only
+// counted, by reason, in the suite runner and in the annotated-EPD tool.
+TEST(ToolsEpd, SkippedLinesAreSaidTenTimesThenCounted) {
+  ScratchDir dir;
+  std::string input = dir.file("junk.epd");
+  std::string text;
+  for (int i = 0; i < 25; ++i) text += "8/8/8/8/8/8/8/8 w - - bm e4; ce 1;\n";  // no kings
+  text += std::string(MAX_TOOL_LINE + 10, 'x') + "\n";
+  text += std::string(ROOK_MATE) + " ce 20;\n";
+  write_file(input, text);
+  struct Runner {
+    const char* name;
+    void (*run)(const char* file);
+  } runners[] = {
+      {"-anepd", [](const char* file) { run_epd(file, false, nullptr); }},
+      {"-mktune1", [](const char* file) {
+         std::snprintf(options.mode_file, FILE_FIELD, "%s", file);
+         annotate_epd(1, nullptr);
+       }},
+  };
+  for (const Runner& r : runners) {
+    SCOPED_TRACE(r.name);
+    reset_tool_settings(1);
+    std::snprintf(options.output_file, OUT_FILE_FIELD, "%s", dir.file("out.epd").c_str());
+    std::string printed = captured([&] { r.run(input.c_str()); });
+    size_t said = 0;
+    for (size_t at = 0; (at = printed.find(", skipped\n", at)) != std::string::npos; ++at) ++said;
+    EXPECT_EQ(said, 10u) << printed;
+    EXPECT_TRUE(contains(printed, "line 10: not a legal position, skipped\n")) << printed;
+    EXPECT_TRUE(contains(printed, "25 lines skipped: not a legal position\n1 line skipped: too long\n")) << printed;
+    EXPECT_EQ(read_lines(dir.file("out.epd")).size(), 1u);
+  }
 }

@@ -1,11 +1,16 @@
 // File handling of the tools: lines of any length and line end, outputs that
-// appear whole or not at all, and the same-file test.
+// appear whole or not at all (also where the file system has no unnamed
+// files), the same-file test and the messages for skipped lines.
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "platform/output_file.h"
 #include "tools/tool_io.h"
 #include "tools_test_util.h"
 
@@ -80,32 +85,130 @@ TEST(ToolsFiles, ReadingStopsAtEndlessFilesAndTheByteLimit) {
   EXPECT_TRUE(folder.failed());
 }
 
-TEST(ToolsFiles, OutputsAppearWholeOrNotAtAll) {
-  ScratchDir dir;
-  std::string name = dir.file("out.epd");
-  write_file(name, "old contents\n");
-  {
-    WholeFile f;
-    ASSERT_TRUE(f.open(name.c_str()));
-    std::fputs("new", f.file());
-    EXPECT_EQ(read_file(name), "old contents\n");  // not visible before the commit
-  }
-  EXPECT_EQ(read_file(name), "old contents\n");  // dropped without a commit
-  {
-    WholeFile f;
-    ASSERT_TRUE(f.open(name.c_str()));
-    std::fputs("new\n", f.file());
-    EXPECT_TRUE(f.commit());
-  }
-  EXPECT_EQ(read_file(name), "new\n");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
-  WholeFile f;
-  EXPECT_FALSE(f.open(dir.file("no/such/folder/out.epd").c_str()));
+// Unnamed files on or off for one test: off, outputs go through the fixed
+// temporary name, as on a file system without unnamed files.
+struct UnnamedFiles {
+  explicit UnnamedFiles(bool on) { platform::use_unnamed_files(on); }
+  ~UnnamedFiles() { platform::use_unnamed_files(true); }
+};
 
-  EXPECT_TRUE(copy_file_whole(name.c_str(), dir.file("copy.epd").c_str()));
-  EXPECT_EQ(read_file(dir.file("copy.epd")), "new\n");
-  EXPECT_FALSE(copy_file_whole(dir.file("missing.epd").c_str(), dir.file("copy.epd").c_str()));
-  EXPECT_EQ(read_file(dir.file("copy.epd")), "new\n");
+// Both ways of writing an output: the new contents appear only with the
+// commit, a dropped output leaves the older file, and nothing stays behind.
+// While it is written, the unnamed file has no name in the folder at all.
+TEST(ToolsFiles, OutputsAppearWholeOrNotAtAll) {
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed file" : "fixed temporary name");
+    UnnamedFiles mode(unnamed);
+    ScratchDir dir;
+    // A file system without unnamed files takes the fixed name either way.
+    const bool unnamed_here = platform::unnamed_files_available(dir.path.c_str());
+    std::string name = dir.file("out.epd");
+    write_file(name, "old contents\n");
+    // What a killed run left under the fixed name is replaced.
+    if (!unnamed_here) write_file(name + ".tmp", "left by a killed run");
+    const std::vector<std::string> writing =
+        unnamed_here ? std::vector<std::string>{"out.epd"} : std::vector<std::string>{"out.epd", "out.epd.tmp"};
+    {
+      WholeFile f;
+      ASSERT_TRUE(f.open(name.c_str()));
+      std::fputs("new", f.file());
+      std::fflush(f.file());
+      EXPECT_EQ(read_file(name), "old contents\n");  // not visible before the commit
+      EXPECT_EQ(folder_names(dir.path), writing);
+    }
+    EXPECT_EQ(read_file(name), "old contents\n");  // dropped without a commit
+    EXPECT_EQ(folder_names(dir.path), std::vector<std::string>{"out.epd"});
+    {
+      WholeFile f;
+      ASSERT_TRUE(f.open(name.c_str()));
+      std::fputs("new\n", f.file());
+      EXPECT_TRUE(f.commit());
+      EXPECT_EQ(f.name(), name);
+    }
+    EXPECT_EQ(read_file(name), "new\n");
+    EXPECT_EQ(folder_names(dir.path), std::vector<std::string>{"out.epd"});
+    // A new file, in a folder given by a relative name.
+    {
+      WholeFile f;
+      std::string relative = fs::relative(dir.file("fresh.epd")).string();
+      ASSERT_TRUE(f.open(relative.c_str()));
+      std::fputs("fresh\n", f.file());
+      EXPECT_TRUE(f.commit());
+    }
+    EXPECT_EQ(read_file(dir.file("fresh.epd")), "fresh\n");
+    fs::remove(dir.file("fresh.epd"));
+    WholeFile f;
+    EXPECT_FALSE(f.open(dir.file("no/such/folder/out.epd").c_str()));
+    EXPECT_STREQ(f.error(), "No such file or directory");
+
+    EXPECT_TRUE(copy_file_whole(name.c_str(), dir.file("copy.epd").c_str()));
+    EXPECT_EQ(read_file(dir.file("copy.epd")), "new\n");
+    EXPECT_FALSE(copy_file_whole(dir.file("missing.epd").c_str(), dir.file("copy.epd").c_str()));
+    EXPECT_EQ(read_file(dir.file("copy.epd")), "new\n");
+    EXPECT_EQ(folder_names(dir.path), (std::vector<std::string>{"copy.epd", "out.epd"}));
+  }
+}
+
+// Under the fixed temporary name, a second writer of the same output is
+// refused while the first one writes, and a stop signal removes the
+// temporary file before it ends the process.
+TEST(ToolsFiles, FixedTemporaryNameIsLockedAndRemovedOnSignals) {
+  UnnamedFiles mode(false);
+  ScratchDir dir;
+  std::string name = dir.file("out.bin");
+  write_file(name, "old");
+  {
+    WholeFile first, second;
+    ASSERT_TRUE(first.open(name.c_str()));
+    EXPECT_FALSE(second.open(name.c_str()));
+    EXPECT_STREQ(second.error(), "Device or resource busy");
+    std::fputs("first", first.file());
+    EXPECT_TRUE(first.commit());
+  }
+  EXPECT_EQ(read_file(name), "first");
+  // The child is a fork at this point ("fast" death tests): it writes in
+  // this test's folder, and the test removes the folder afterwards.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (int sig : {SIGINT, SIGTERM, SIGPIPE}) {
+    EXPECT_EXIT(
+        {
+          signal(sig, SIG_DFL);  // as a program starts (the tests ignore SIGPIPE)
+          WholeFile f;
+          if (!f.open(name.c_str())) std::exit(1);
+          std::fputs("half a file", f.file());
+          std::fflush(f.file());
+          raise(sig);
+          std::exit(2);
+        },
+        testing::KilledBySignal(sig), "");
+    EXPECT_EQ(folder_names(dir.path), std::vector<std::string>{"out.bin"});
+    EXPECT_EQ(read_file(name), "first");
+  }
+}
+
+// A device is written as it is, never replaced by a file; a failed write to
+// it is reported with its reason. (The devices are reached through links in
+// the scratch folder: a writer that renamed over its target would replace a
+// link there, not the system's device.)
+TEST(ToolsFiles, DevicesAreWrittenDirectly) {
+  ScratchDir dir;
+  fs::create_symlink("/dev/null", dir.path / "null");
+  fs::create_symlink("/dev/full", dir.path / "full");
+  WholeFile null_device;
+  ASSERT_TRUE(null_device.open(dir.file("null").c_str()));
+  std::fputs("nothing", null_device.file());
+  EXPECT_TRUE(null_device.commit());
+
+  WholeFile full;
+  ASSERT_TRUE(full.open(dir.file("full").c_str()));
+  std::fputs("more than fits", full.file());
+  EXPECT_FALSE(full.commit());
+  EXPECT_STREQ(full.error(), "No space left on device");
+  for (const char* link : {"null", "full"}) {
+    EXPECT_TRUE(fs::is_symlink(dir.path / link)) << link;
+    EXPECT_TRUE(fs::is_character_file(dir.path / link)) << link;
+  }
+  EXPECT_EQ(folder_names(dir.path), (std::vector<std::string>{"full", "null"}));
 }
 
 TEST(ToolsFiles, SameFileUnderAnyName) {
