@@ -75,15 +75,14 @@ aarch64:
 	cmake -S . -B build-aarch64 $(AARCH64_FLAGS)
 	cmake --build build-aarch64 -j $(JOBS) --target orvex
 
-# Left out under the emulator: a search with one legal root move stops at
-# its first time check, which the emulator reaches before depth 1 is done,
-# and the test expects that depth's score line.
-EMULATED_SKIP = ^ProtocolAnalysis[.]SearchmovesBoundTheRootAndItsTablebaseMove$$
-
+# Under the emulator a test that fails runs once more: the emulator
+# translates each piece of code the first time it runs, so a search with a
+# time limit of a few hundredths of a second can end before depth 1 on a
+# busy machine. The tests on the board itself (make test) run once.
 aarch64-test:
 	cmake -S . -B build-aarch64 $(AARCH64_FLAGS) -DORVEX_REQUIRE_TESTS=ON
 	cmake --build build-aarch64 -j $(JOBS)
-	cd build-aarch64 && ctest --output-on-failure -j $(JOBS) -E '$(EMULATED_SKIP)'
+	cd build-aarch64 && ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
 
 # The same release build and tests with clang++ into build-clang/.
 clang-test:

@@ -20,8 +20,14 @@ set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 
+# The emulator takes the loader from the cross compiler's C library (-L)
+# and is told to look for the libraries there first: a machine that also
+# has Debian's arm64 libraries (libc6:arm64) would otherwise pair that
+# loader with the other C library, and a program that forks then hangs in
+# the child.
 set(ORVEX_CROSS_SYSROOT /usr/aarch64-linux-gnu)
 find_program(ORVEX_QEMU_AARCH64 qemu-aarch64)
 if(ORVEX_QEMU_AARCH64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${ORVEX_QEMU_AARCH64} -L ${ORVEX_CROSS_SYSROOT})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${ORVEX_QEMU_AARCH64} -L ${ORVEX_CROSS_SYSROOT}
+      -E LD_LIBRARY_PATH=${ORVEX_CROSS_SYSROOT}/lib)
 endif()
