@@ -2,12 +2,14 @@
 BUILD ?= build
 ARCH ?= native
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-CMAKE_FLAGS = -G Ninja -DARCH=$(ARCH)
+# WERROR=ON turns compiler warnings into errors (CI does).
+WERROR ?= OFF
+CMAKE_FLAGS = -G Ninja -DARCH=$(ARCH) -DORVEX_WERROR=$(WERROR)
 # Where `make install` puts the programs (PREFIX/bin) and the README
 # (PREFIX/share/doc/orvex); DESTDIR, when given, goes in front of both.
 PREFIX ?= /usr/local
 
-.PHONY: all release run test bench tools install uninstall debug tsan fuzz clean
+.PHONY: all release run test bench tools install uninstall debug tsan fuzz clean aarch64 aarch64-test clang-test
 
 all: release
 
@@ -60,5 +62,33 @@ tsan:
 fuzz:
 	$(MAKE) -C Tests/fuzz
 
+# Cross build for 64-bit ARM Linux with Debian's g++-aarch64-linux-gnu
+# (cmake/aarch64-linux-gnu.cmake) into build-aarch64/: `make aarch64` builds
+# the engine, `make aarch64-test` everything, and runs the tests through
+# qemu-aarch64. ARCH is the target's -march (armv8-a unless given; native
+# is refused, it names this machine).
+AARCH64_ARCH = $(if $(filter file,$(origin ARCH)),armv8-a,$(ARCH))
+AARCH64_FLAGS = -G Ninja -DARCH=$(AARCH64_ARCH) -DORVEX_WERROR=$(WERROR) \
+  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release
+
+aarch64:
+	cmake -S . -B build-aarch64 $(AARCH64_FLAGS)
+	cmake --build build-aarch64 -j $(JOBS) --target orvex
+
+# Under the emulator a test that fails runs once more: the emulator
+# translates each piece of code the first time it runs, so a search with a
+# time limit of a few hundredths of a second can end before depth 1 on a
+# busy machine. The tests on the board itself (make test) run once.
+aarch64-test:
+	cmake -S . -B build-aarch64 $(AARCH64_FLAGS) -DORVEX_REQUIRE_TESTS=ON
+	cmake --build build-aarch64 -j $(JOBS)
+	cd build-aarch64 && ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
+
+# The same release build and tests with clang++ into build-clang/.
+clang-test:
+	cmake -S . -B build-clang $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release -DORVEX_REQUIRE_TESTS=ON
+	cmake --build build-clang -j $(JOBS)
+	cd build-clang && ctest --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf build build-debug build-tsan orvex
+	rm -rf build build-debug build-tsan build-aarch64 build-clang orvex

@@ -14,7 +14,9 @@
 //   orvex_bench --benchmark_filter=Nn
 //
 // per_eval is the time per call. Build with ARCH=x86-64, x86-64-v2,
-// x86-64-v3 or x86-64-v4 to time evaluate_nn with each kernel version.
+// x86-64-v3 or x86-64-v4 to time evaluate_nn with each x86 kernel version;
+// an AArch64 build (any ARCH) uses NEON. Configure with
+// -DCMAKE_CXX_FLAGS=-DORVEX_NO_SIMD to time it with the plain C++ kernel.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -173,6 +175,9 @@ const int layers_registered = [] {
 #endif
 #if defined(__AVX512BW__)
   register_layer(simd::avx512::NAME, simd::avx512::layer);
+#endif
+#if defined(__aarch64__) && defined(__ARM_NEON)
+  register_layer(simd::neon::NAME, simd::neon::layer);
 #endif
   return 0;
 }();

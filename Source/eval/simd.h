@@ -2,17 +2,21 @@
 // The network's integer kernels: saturating 16-bit row additions and
 // subtractions, the leaky activation, and the output dot product, plus the
 // fused first-layer pass that evaluate_nn runs. One version per instruction
-// set (AVX-512BW, AVX2, SSE2) and a plain C++ one; the build's -march picks
-// the one `simd::` forwards to. Every version computes exactly the same
-// integers (the saturating operations are applied per element in the same
-// order, and sums are exact), so every build gives the same evaluations.
+// set (AVX-512BW, AVX2, SSE2 on x86-64, NEON on AArch64) and a plain C++ one;
+// the build's -march picks the one `simd::` forwards to. Every version
+// computes exactly the same integers (the saturating operations are applied
+// per element in the same order, and sums are exact), so every build gives
+// the same evaluations.
 //
-// This is the only file that includes <immintrin.h>.
+// This is the only file that includes <immintrin.h> or <arm_neon.h>.
 
 #include <cstdint>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
+#endif
+#if defined(__aarch64__) && defined(__ARM_NEON)
+#include <arm_neon.h>
 #endif
 
 namespace simd {
@@ -144,7 +148,7 @@ inline int64_t tiled_layer(const LayerPass& p) {
     if (p.out_row) {
       const int16_t* w = p.out_row + t;
       for (int k = 0; k < TILE_REGS; k += 4) {
-        V s = Ops::madd(r[k], Ops::load(w + k * L));
+        auto s = Ops::madd(r[k], Ops::load(w + k * L));
         s = Ops::add32(s, Ops::madd(r[k + 1], Ops::load(w + (k + 1) * L)));
         s = Ops::add32(s, Ops::madd(r[k + 2], Ops::load(w + (k + 2) * L)));
         s = Ops::add32(s, Ops::madd(r[k + 3], Ops::load(w + (k + 3) * L)));
@@ -302,9 +306,55 @@ inline int64_t dot(const int16_t* a, const int16_t* w, int n) { return ops_dot<O
 }  // namespace avx512
 #endif
 
+#if defined(__aarch64__) && defined(__ARM_NEON)
+namespace neon {
+
+inline constexpr const char* NAME = "neon";
+
+// The sums of products have a type of their own here (four 32-bit lanes);
+// the x86 versions keep them in the same integer register type.
+struct Ops {
+  using V = int16x8_t;
+  using Acc64 = int64x2_t;
+  static constexpr int LANES = 8;
+  static V load(const int16_t* p) { return vld1q_s16(p); }
+  static void store(int16_t* p, V v) { vst1q_s16(p, v); }
+  static V set1(int16_t x) { return vdupq_n_s16(x); }
+  static V adds(V a, V b) { return vqaddq_s16(a, b); }
+  static V subs(V a, V b) { return vqsubq_s16(a, b); }
+  // As on x86: x + 31 for negative x (the sign mask shifted down to 31 and
+  // accumulated), shifted by 5, is x / 32 toward zero; the larger of that
+  // and x picks it for negative x only.
+  static V activate(V x) {
+    const uint16x8_t round = vreinterpretq_u16_s16(vshrq_n_s16(x, 15));
+    const V biased = vreinterpretq_s16_u16(vsraq_n_u16(vreinterpretq_u16_s16(x), round, 11));
+    return vmaxq_s16(x, vshrq_n_s16(biased, 5));
+  }
+  // Adjacent products summed in pairs, lane for lane what the x86 madd
+  // gives (including its wrap when both pairs are -32768 * -32768).
+  static int32x4_t madd(V a, V b) {
+    return vpaddq_s32(vmull_s16(vget_low_s16(a), vget_low_s16(b)), vmull_high_s16(a, b));
+  }
+  static int32x4_t add32(int32x4_t a, int32x4_t b) { return vaddq_s32(a, b); }
+  static Acc64 zero64() { return vdupq_n_s64(0); }
+  static void widen_add(Acc64& acc, int32x4_t s) { acc = vpadalq_s32(acc, s); }
+  static int64_t sum64(Acc64 acc) { return vaddvq_s64(acc); }
+};
+
+inline int64_t layer(const LayerPass& p) { return tiled_layer<Ops>(p); }
+inline void add_row(int16_t* v, const int16_t* row, int n) { ops_add_row<Ops>(v, row, n); }
+inline void sub_row(int16_t* v, const int16_t* row, int n) { ops_sub_row<Ops>(v, row, n); }
+inline void activate(int16_t* v, int n) { ops_activate<Ops>(v, n); }
+inline int64_t dot(const int16_t* a, const int16_t* w, int n) { return ops_dot<Ops>(a, w, n); }
+
+}  // namespace neon
+#endif
+
 // The version this build uses.
 #if defined(ORVEX_NO_SIMD)
 namespace active = scalar;
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+namespace active = neon;
 #elif defined(__AVX512BW__)
 namespace active = avx512;
 #elif defined(__AVX2__)

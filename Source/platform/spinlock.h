@@ -1,12 +1,15 @@
 #pragma once
 // A small busy-wait lock for short critical sections (one output line, a
-// statistics update). Waiting spins with a processor pause between tries.
+// statistics update). Waiting spins with the processor's spin-wait hint
+// between tries (pause on x86, yield on ARM), which lets the other hardware
+// thread of the core run and saves power.
 
 #include <atomic>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define ORVEX_PAUSE() _mm_pause()
+#define ORVEX_PAUSE() __builtin_ia32_pause()
+#elif defined(__aarch64__)
+#define ORVEX_PAUSE() __asm__ __volatile__("yield" ::: "memory")
 #else
 #define ORVEX_PAUSE() ((void)0)
 #endif

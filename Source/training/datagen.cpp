@@ -29,7 +29,6 @@ static constexpr int DRAW_SCORE = 10;          // |score| for DRAW_PLIES plies a
 static constexpr int DRAW_PLIES = 10;
 static constexpr int DRAW_AFTER = 60;
 static constexpr int MAX_PLIES = 400;
-static constexpr int MATE_BOUND = 9000;        // beyond: a mate (or tablebase) score
 
 // Worker exit status when the engine cannot be set up (a network that does
 // not load, no memory): starting it again would not help.

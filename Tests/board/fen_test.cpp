@@ -185,7 +185,9 @@ TEST(BoardFen, ClockAndMoveNumberFields) {
     std::string fen = std::string("4k3/8/8/8/8/8/8/R3K3 ") + c.tail;
     SCOPED_TRACE(fen);
     TestBoard b(fen.c_str());
-    if (c.moves[0]) ASSERT_TRUE(b.play(c.moves));
+    if (c.moves[0]) {
+      ASSERT_TRUE(b.play(c.moves));
+    }
     std::string out = b.fen(true);
     EXPECT_EQ(out.substr(out.rfind(' ', out.rfind(' ') - 1) + 1), c.counters);
   }

@@ -44,8 +44,9 @@ void expect_same(TestBoard& b, const Snapshot& s) {
   ASSERT_EQ(b.t().history_count, s.count);
   ASSERT_EQ(b.t().ply, s.ply);
   ASSERT_EQ(b.t().last_move, s.last);
-  if (!s.history.empty())
+  if (!s.history.empty()) {
     ASSERT_EQ(std::memcmp(s.history.data(), b.t().game_history, s.history.size() * sizeof(HistoryEntry)), 0);
+  }
 }
 
 // Random legal games from every reference position (castling of both kinds,

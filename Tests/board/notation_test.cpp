@@ -252,7 +252,9 @@ TEST(BoardNotation, ParseMoveHostileText) {
     int ok = parse_move(b.pos(), text.data(), &m);
     testing::internal::GetCapturedStdout();
     for (int k = len + 1; k < len + 9; k++) ASSERT_EQ(text[k], '\x55');
-    if (ok) ASSERT_NE(std::find(legal.begin(), legal.end(), m), legal.end());
+    if (ok) {
+      ASSERT_NE(std::find(legal.begin(), legal.end(), m), legal.end());
+    }
   }
   Move m;
   EXPECT_EQ(parse_move(b.pos(), nullptr, &m), 0);

@@ -38,12 +38,6 @@ std::vector<Picked> drain(TestBoard& b) {
   return out;
 }
 
-std::vector<std::string> names(const std::vector<Picked>& v) {
-  std::vector<std::string> out;
-  for (const Picked& p : v) out.push_back(p.move);
-  return out;
-}
-
 // Moves the node to ply 2 with "no previous move" at ply 1, so that quiet
 // moves are scored from the history tables.
 void go_to_ply_two(TestBoard& b) {

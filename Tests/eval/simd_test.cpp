@@ -37,6 +37,10 @@ std::vector<Kernels> compiled_versions() {
   v.push_back({simd::avx512::NAME, simd::avx512::layer, simd::avx512::add_row, simd::avx512::sub_row,
                simd::avx512::activate, simd::avx512::dot});
 #endif
+#if defined(__aarch64__) && defined(__ARM_NEON)
+  v.push_back({simd::neon::NAME, simd::neon::layer, simd::neon::add_row, simd::neon::sub_row, simd::neon::activate,
+               simd::neon::dot});
+#endif
   v.push_back({simd::active::NAME, simd::active::layer, simd::active::add_row, simd::active::sub_row,
                simd::active::activate, simd::active::dot});
   return v;
@@ -60,7 +64,9 @@ void fill(int16_t* p, int n, uint64_t& rng, int limit) {
 }
 
 TEST(NnKernels, TheBuildUsesTheWidestCompiledVersion) {
-#if defined(__AVX512BW__)
+#if defined(__aarch64__) && defined(__ARM_NEON)
+  EXPECT_STREQ(nn_kernel_name(), "neon");
+#elif defined(__AVX512BW__)
   EXPECT_STREQ(nn_kernel_name(), "avx512bw");
 #elif defined(__AVX2__)
   EXPECT_STREQ(nn_kernel_name(), "avx2");

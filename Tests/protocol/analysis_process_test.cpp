@@ -76,7 +76,9 @@ TEST(ProtocolAnalysis, TheBookAnswersOnlyAGameMove) {
     ASSERT_TRUE(e.wait_for("bestmove", &seen)) << c.go;
     EXPECT_EQ(has_line(seen, "info string book move is e2e4"), c.book) << c.go;
     EXPECT_EQ(has_line(seen, "info depth") || has_line(seen, "info multipv"), !c.book) << c.go;
-    if (c.book) EXPECT_EQ(seen.back(), "bestmove e2e4");
+    if (c.book) {
+      EXPECT_EQ(seen.back(), "bestmove e2e4");
+    }
   }
   EXPECT_EQ(e.quit(), 0);
 }
@@ -112,7 +114,9 @@ TEST(ProtocolAnalysis, SearchmovesBoundTheRootAndItsTablebaseMove) {
     EXPECT_EQ(c.allowed.count(bestmove_of(seen)), 1u) << seen.back();
     std::smatch m;
     for (const auto& l : seen)
-      if (std::regex_search(l, m, std::regex(R"( pv (\S+))"))) EXPECT_EQ(c.allowed.count(m[1]), 1u) << l;
+      if (std::regex_search(l, m, std::regex(R"( pv (\S+))"))) {
+        EXPECT_EQ(c.allowed.count(m[1]), 1u) << l;
+      }
     if (c.score[0]) {
       // The last line with a score: a plain "info time ... nodes ..." line
       // may come after it.

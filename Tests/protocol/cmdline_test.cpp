@@ -115,7 +115,9 @@ TEST(ProtocolCommandLine, ModesAndRefusals) {
     std::string shown;
     for (auto& w : c.words) shown += w + " ";
     EXPECT_EQ(cl.exit_status, c.status) << shown;
-    if (c.status < 0) EXPECT_EQ(cl.mode, c.mode) << shown;
+    if (c.status < 0) {
+      EXPECT_EQ(cl.mode, c.mode) << shown;
+    }
   }
   EXPECT_TRUE(mode_refused(MODE_TUNE));
   EXPECT_TRUE(mode_refused(MODE_TUNE2));

@@ -65,7 +65,9 @@ Transcript run(const Sequence& s) {
   EXPECT_TRUE(p.wait_for("info string et=", kTimeout, &t.lines)) << "no calibration line";
   auto last_write = std::chrono::steady_clock::now();
   for (const Act& a : s.acts) {
-    if (a.wait_for) EXPECT_TRUE(p.wait_for(a.wait_for, kTimeout, &t.lines)) << "no line '" << a.wait_for << "'";
+    if (a.wait_for) {
+      EXPECT_TRUE(p.wait_for(a.wait_for, kTimeout, &t.lines)) << "no line '" << a.wait_for << "'";
+    }
     if (a.sleep_ms) std::this_thread::sleep_for(std::chrono::milliseconds(a.sleep_ms));
     if (a.send)
       p.send_raw(a.send);
@@ -262,8 +264,9 @@ std::vector<Sequence> sequences() {
            if (!std::regex_search(l, m, line)) continue;
            int index = std::stoi(m[1]), depth = std::stoi(m[2]), score = std::stoi(m[3]);
            ++lines;
-           if (index > 1 && depth == last_depth && index == last_index + 1)
+           if (index > 1 && depth == last_depth && index == last_index + 1) {
              EXPECT_LE(score, last_score) << "line " << index << " above line " << last_index << " at depth " << depth;
+           }
            last_index = index;
            last_depth = depth;
            last_score = score;

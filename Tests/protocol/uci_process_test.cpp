@@ -467,7 +467,9 @@ TEST(ProtocolUciProcess, CommandLineSwitches) {
     std::string line;
     while (p.read_line(line, kTimeout)) seen.push_back(line);
     EXPECT_EQ(p.wait_exit(kTimeout), c.status) << shown;
-    if (c.silent) EXPECT_TRUE(seen.empty()) << shown;
+    if (c.silent) {
+      EXPECT_TRUE(seen.empty()) << shown;
+    }
     if (!c.must_contain.empty()) {
       auto at = std::search(seen.begin(), seen.end(), c.must_contain.begin(), c.must_contain.end());
       EXPECT_NE(at, seen.end()) << shown;

@@ -27,7 +27,9 @@ void probe_all(const std::vector<std::string>& fens) {
     int wdl = probe_position_wdl(pos);
     EXPECT_TRUE(wdl >= -1 && wdl <= 4) << fen;
     int dtz = 0;
-    if (probe_position_dtz(pos, &dtz)) EXPECT_TRUE(dtz >= -5000 && dtz <= 5000) << fen;
+    if (probe_position_dtz(pos, &dtz)) {
+      EXPECT_TRUE(dtz >= -5000 && dtz <= 5000) << fen;
+    }
     Move move;
     int distance;
     int root = root_probe(pos, &move, &distance);

@@ -212,10 +212,14 @@ TEST_F(TablebaseProbe, RootMovesKeepTheResult) {
     // so the child is compared by sign and by not being further away.
     if (dtz > 0) {
       EXPECT_LT(child, 0) << fen;
-      if (pos.rule50) EXPECT_LT(-child, dtz) << fen;
+      if (pos.rule50) {
+        EXPECT_LT(-child, dtz) << fen;
+      }
     } else {
       EXPECT_GT(child, 0) << fen;
-      if (pos.rule50) EXPECT_LE(child, -dtz) << fen;
+      if (pos.rule50) {
+        EXPECT_LE(child, -dtz) << fen;
+      }
     }
     unmake_move(pos);
   }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../board/board_test_util.h"
+#include "emulation.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "training/datagen.h"
@@ -72,6 +73,7 @@ std::vector<TrainingRecord> read_shard(const fs::path& p, int* games = nullptr) 
 }
 
 TEST(TrainingDatagen, ShardsHoldSoundRecordsOfWholeGames) {
+  SKIP_WITHOUT_WORKERS_UNDER_EMULATION();
   TempDir dir;
   ASSERT_EQ(run_datagen_command(dir.path, 2), 0);
   TestBoard b;
@@ -114,6 +116,7 @@ TEST(TrainingDatagen, ShardsHoldSoundRecordsOfWholeGames) {
 }
 
 TEST(TrainingDatagen, ResumingAddsNewGamesAndKeepsTheOldOnes) {
+  SKIP_WITHOUT_WORKERS_UNDER_EMULATION();
   TempDir dir;
   ASSERT_EQ(run_datagen_command(dir.path, 2), 0);
   fs::path shard = shard_path(dir.path.string(), 11, 0);
@@ -140,6 +143,7 @@ TEST(TrainingDatagen, ResumingAddsNewGamesAndKeepsTheOldOnes) {
 }
 
 TEST(TrainingDatagen, AShardWithoutItsStateIsAdoptedWholeOrRefusedButNeverCut) {
+  SKIP_WITHOUT_WORKERS_UNDER_EMULATION();
   TempDir made, merged;
   ASSERT_EQ(run_datagen_command(made.path, 2), 0);
   fs::create_directories(merged.path);
@@ -186,6 +190,7 @@ TEST(TrainingDatagen, AShardWithoutItsStateIsAdoptedWholeOrRefusedButNeverCut) {
 }
 
 TEST(TrainingDatagen, ARunRightAfterAKilledOneStarts) {
+  SKIP_WITHOUT_WORKERS_UNDER_EMULATION();
   TempDir dir;
   fs::create_directories(dir.path);
   std::string out = dir.path.string();

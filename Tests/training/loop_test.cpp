@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../board/board_test_util.h"
+#include "emulation.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/spawn_log.h"
@@ -130,6 +131,7 @@ std::vector<std::vector<std::string>> table_rows(const fs::path& dir) {
 }
 
 TEST(TrainingLoop, GenerationsPassTheirGatesAndTheTableFollows) {
+  SKIP_WITHOUT_WORKERS_UNDER_EMULATION();
   LoopDir dir;
   ASSERT_EQ(run_loop_command(dir.path, 2), 0) << read_file(dir.path.string() + ".log");
   auto rows = table_rows(dir.path);
@@ -164,6 +166,7 @@ TEST(TrainingLoop, GenerationsPassTheirGatesAndTheTableFollows) {
 }
 
 TEST(TrainingLoop, KilledAtAnyMomentItResumesAndDecidesEachGenerationOnce) {
+  SKIP_WITHOUT_WORKERS_UNDER_EMULATION();
   LoopDir dir;
   fs::create_directories(dir.path);
   std::vector<std::string> args = loop_args(dir.path, 2);
