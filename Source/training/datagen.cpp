@@ -437,17 +437,22 @@ static void timestamp(char* out, size_t n) {
   std::strftime(out, n, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
 }
 
+// Adds one shard's counts to a folder's total.
+static void add_shard_state(ShardState& total, const ShardState& s) {
+  total.next_game += s.next_game;
+  total.bytes += s.bytes;
+  total.positions += s.positions;
+  total.white_wins += s.white_wins;
+  total.draws += s.draws;
+  total.black_wins += s.black_wins;
+}
+
 ShardState sum_shard_states(const std::string& dir, uint64_t seed) {
   ShardState total;
   for (int w = 0; w < 256; ++w) {
     ShardState s;
     if (!read_shard_state(state_path(dir, seed, w), s)) continue;
-    total.next_game += s.next_game;
-    total.bytes += s.bytes;
-    total.positions += s.positions;
-    total.white_wins += s.white_wins;
-    total.draws += s.draws;
-    total.black_wins += s.black_wins;
+    add_shard_state(total, s);
   }
   return total;
 }
@@ -461,12 +466,7 @@ ShardState sum_folder_states(const std::string& dir) {
     if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
     ShardState s;
     if (!read_shard_state(name, s)) continue;
-    total.next_game += s.next_game;
-    total.bytes += s.bytes;
-    total.positions += s.positions;
-    total.white_wins += s.white_wins;
-    total.draws += s.draws;
-    total.black_wins += s.black_wins;
+    add_shard_state(total, s);
   }
   return total;
 }

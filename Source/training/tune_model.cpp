@@ -18,16 +18,24 @@ constexpr size_t SLICE = 1024;
 
 double logistic(double score, double k) { return 1.0 / (1.0 + std::exp(-k * score / SCORE_SCALE)); }
 
-}  // namespace
-
-int model_score(const TuneSet& set, size_t i, const double* mg, const double* eg) {
-  const TuneSample& s = set.samples[i];
+// A sample's middle-game and endgame sums for the parameters mg and eg: the
+// fixed rest plus every term's count times its parameter.
+void sample_sums(const TuneSet& set, const TuneSample& s, const double* mg, const double* eg, double& m, double& e) {
   const TuneTerm* t = &set.terms[s.first_term];
-  double m = s.rest_mg, e = s.rest_eg;
+  m = s.rest_mg;
+  e = s.rest_eg;
   for (int j = 0; j < s.term_count; j++) {
     m += t[j].count * mg[t[j].param] / TERM_ONE;
     e += t[j].count * eg[t[j].param] / TERM_ONE;
   }
+}
+
+}  // namespace
+
+int model_score(const TuneSet& set, size_t i, const double* mg, const double* eg) {
+  const TuneSample& s = set.samples[i];
+  double m, e;
+  sample_sums(set, s, mg, eg, m, e);
   ScorePair packed = make_score(static_cast<int>(std::lround(m)), static_cast<int>(std::lround(e)));
   int tapered = taper(score_mg(packed), score_eg(packed), s.phase);
   if (tapered == 0) return 0;
@@ -169,11 +177,8 @@ void TuneOptimizer::pass(const TuneSet& set, const std::vector<uint32_t>& order,
 void TuneOptimizer::add_gradient(const TuneSet& set, size_t i, double k, double* gmg, double* geg) const {
   const TuneSample& s = set.samples[i];
   const TuneTerm* t = &set.terms[s.first_term];
-  double m = s.rest_mg, e = s.rest_eg;
-  for (int j = 0; j < s.term_count; j++) {
-    m += t[j].count * mg_[t[j].param] / TERM_ONE;
-    e += t[j].count * eg_[t[j].param] / TERM_ONE;
-  }
+  double m, e;
+  sample_sums(set, s, mg_.data(), eg_.data(), m, e);
   const double tapered = s.phase * m + (1.0 - s.phase) * e;
   const double sf = tapered >= 0 ? s.sf_white : s.sf_black;
   const double p = logistic(sf * tapered, k);

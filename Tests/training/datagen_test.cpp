@@ -19,6 +19,7 @@
 
 #include "../board/board_test_util.h"
 #include "emulation.h"
+#include "training_fixture.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "training/datagen.h"
@@ -27,14 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    path = fs::temp_directory_path() / ("orvex_datagen_" + test + "_" + std::to_string(std::random_device{}()));
-    fs::remove_all(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
+struct TempDir : TestFolder {
+  TempDir() : TestFolder("orvex_datagen_", false) {}
 };
 
 int run_datagen_command(const fs::path& dir, int games, const char* extra = "") {

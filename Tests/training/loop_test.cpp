@@ -17,6 +17,7 @@
 
 #include "../board/board_test_util.h"
 #include "emulation.h"
+#include "training_fixture.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/spawn_log.h"
@@ -81,14 +82,8 @@ TEST(TrainingLoop, MatchSummariesAndGateVerdicts) {
   }
 }
 
-struct LoopDir {
-  fs::path path;
-  LoopDir() {
-    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    path = fs::temp_directory_path() / ("orvex_loop_" + test + "_" + std::to_string(std::random_device{}()));
-    fs::remove_all(path);
-  }
-  ~LoopDir() { fs::remove_all(path); }
+struct LoopDir : TestFolder {
+  LoopDir() : TestFolder("orvex_loop_", false) {}
 };
 
 std::vector<std::string> loop_args(const fs::path& dir, int generations) {

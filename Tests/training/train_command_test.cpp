@@ -20,15 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Scratch {
-  fs::path path;
-  Scratch() {
-    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    path = fs::temp_directory_path() / ("orvex_train_" + test + "_" + std::to_string(std::random_device{}()));
-    fs::create_directories(path);
-  }
-  ~Scratch() { fs::remove_all(path); }
-  std::string operator/(const char* name) const { return (path / name).string(); }
+struct Scratch : TestFolder {
+  Scratch() : TestFolder("orvex_train_", true) {}
 };
 
 // Runs the training program; returns its exit status and its output.

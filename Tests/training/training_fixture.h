@@ -1,9 +1,14 @@
 #pragma once
 // Positions for the trainer and export tests: records made from the test
 // data's positions, with a target that a model can learn (the material
-// balance as the search score, the game result agreeing with it).
+// balance as the search score, the game result agreeing with it); and the
+// scratch folder the training tests work in.
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -31,3 +36,22 @@ inline std::vector<TrainingRecord> material_records(int max_count) {
   }
   return out;
 }
+
+// A folder below the temporary directory named after the running test,
+// removed with everything in it at the end. With create it exists from the
+// start; without, the test (or the program it runs) makes it.
+struct TestFolder {
+  std::filesystem::path path;
+  TestFolder(const char* prefix, bool create) {
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    path = std::filesystem::temp_directory_path() / (prefix + test + "_" + std::to_string(std::random_device{}()));
+    if (create)
+      std::filesystem::create_directories(path);
+    else
+      std::filesystem::remove_all(path);
+  }
+  ~TestFolder() { std::filesystem::remove_all(path); }
+  TestFolder(const TestFolder&) = delete;
+  TestFolder& operator=(const TestFolder&) = delete;
+  std::string operator/(const char* name) const { return (path / name).string(); }
+};
