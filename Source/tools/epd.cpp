@@ -156,10 +156,16 @@ static bool legal_move(Position& pos, Move m) {
   return m != MOVE_NONE && is_valid_hash_move(pos, m) && is_legal(pos, pos.side, m);
 }
 
-static int legal_move_count(Position& pos) {
+// The number of legal moves; the first of them in generation order goes to
+// *first when asked for (MOVE_NONE when there is none).
+static int legal_move_count(Position& pos, Move* first = nullptr) {
   int count = 0;
-  for (MoveEntry* e = gen_all(pos); e->move != MOVE_END; ++e)
-    if (e->move && is_legal(pos, pos.side, e->move)) ++count;
+  if (first) *first = MOVE_NONE;
+  for (MoveEntry* e = gen_all(pos); e->move != MOVE_END; ++e) {
+    if (!e->move || !is_legal(pos, pos.side, e->move)) continue;
+    if (first && count == 0) *first = e->move;
+    ++count;
+  }
   return count;
 }
 
@@ -258,6 +264,10 @@ EpdRunSummary run_epd(const char* file, bool multi_move, void (*poll)()) {
     }
     Move best = control.pv[1];
     if (!legal_move(pos, best)) best = MOVE_NONE;
+    // A search stopped before its first iteration ended has no move of its
+    // own; the position still gets its line, with the move a game would
+    // play then (the first legal one), so the output has every position.
+    if (best == MOVE_NONE) legal_move_count(pos, &best);
     int score = control.score.load(std::memory_order_relaxed);
 
     if (!e.bm.empty()) sum.correct += epd_best_move_correct(pos, e.bm, best);

@@ -279,6 +279,31 @@ TEST(ToolsEpd, TimedSearchesEndOnTime) {
   EXPECT_EQ(read_lines(dir.file("out.epd")).size(), 3u);
 }
 
+TEST(ToolsEpd, SearchesStoppedBeforeTheirFirstIterationStillWriteTheirPositions) {
+  // The poll stops each search as soon as it starts, mostly before depth 1
+  // has a move: every position still gets a line with a legal move.
+  reset_tool_settings(80);
+  ScratchDir dir;
+  std::string suite = dir.file("s.epd");
+  const std::string middlegame = "r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N2N2/PP2BPPP/R2QKB1R w KQ -";
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += (i % 2 ? START : middlegame) + std::string("\n");
+  write_file(suite, text);
+  std::snprintf(options.output_file, OUT_FILE_FIELD, "%s", dir.file("out.epd").c_str());
+  EpdRunSummary s{};
+  captured([&] { s = run_epd(suite.c_str(), false, [] { control.stop.store(1); }); });
+  EXPECT_EQ(s.positions, 20);
+  std::vector<std::string> out = read_lines(dir.file("out.epd"));
+  ASSERT_EQ(out.size(), 20u);
+  for (size_t i = 0; i < out.size(); ++i) {
+    SCOPED_TRACE(out[i]);
+    const std::string fen = i % 2 ? START : middlegame;
+    ASSERT_EQ(out[i].rfind(fen + " bm ", 0), 0u);
+    const std::string coord = out[i].substr(fen.size() + 4, out[i].find(';') - fen.size() - 4);
+    EXPECT_NE(move_of(fen.c_str(), coord.c_str()), MOVE_NONE) << coord;
+  }
+}
+
 TEST(ToolsEpd, QuitDuringASearchEndsTheRunAfterThatPosition) {
   reset_tool_settings(3);
   ScratchDir dir;
