@@ -161,9 +161,15 @@ struct Difference {
   double mean() const { return n ? sum / n : 0; }
 };
 
+void scale_output(Model& m, double scale) {
+  for (float& w : m.w2) w = static_cast<float>(w * scale);
+}
+
 int run_export(const ExportConfig& cfg) {
-  if (same_file(cfg.checkpoint.c_str(), cfg.out.c_str())) {
-    fprintf(stderr, "export: %s is the checkpoint itself; name another file for the network\n", cfg.out.c_str());
+  const std::string& source = cfg.net.empty() ? cfg.checkpoint : cfg.net;
+  if (same_file(source.c_str(), cfg.out.c_str())) {
+    fprintf(stderr, "export: %s is the %s itself; name another file for the network\n", cfg.out.c_str(),
+            cfg.net.empty() ? "checkpoint" : "network it starts from");
     return 1;
   }
   for (const std::string& d : cfg.data)
@@ -173,18 +179,33 @@ int run_export(const ExportConfig& cfg) {
     }
   Model model;
   TrainState state;
-  if (!load_checkpoint(cfg.checkpoint, model, state)) {
-    fprintf(stderr, "cannot read checkpoint %s\n", cfg.checkpoint.c_str());
-    return 1;
+  if (cfg.net.empty()) {
+    if (!load_checkpoint(cfg.checkpoint, model, state)) {
+      fprintf(stderr, "cannot read checkpoint %s\n", cfg.checkpoint.c_str());
+      return 1;
+    }
+  } else {
+    std::string error;
+    if (!model_from_network_file(cfg.net, model, error)) {
+      fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
   }
+  if (cfg.output_scale != 1.0) scale_output(model, cfg.output_scale);
   ExportStats stats;
   if (!write_network_file(cfg.out, model, cfg.net_id, stats)) {
     fprintf(stderr, "cannot write %s (is the disk full?); an existing file of that name is as it was\n",
             cfg.out.c_str());
     return 1;
   }
-  printf("wrote %s: id %d, 1536 + 36 inputs, %d units, 7 buckets, %lld values (epoch %d)\n", cfg.out.c_str(),
-         cfg.net_id, model.hidden, static_cast<long long>(stats.values + 7), state.epoch);
+  char from[64];
+  if (cfg.net.empty())
+    snprintf(from, sizeof(from), "epoch %d", state.epoch);
+  else
+    snprintf(from, sizeof(from), "from a network file");
+  printf("wrote %s: id %d, 1536 + 36 inputs, %d units, 7 buckets, %lld values (%s)\n", cfg.out.c_str(), cfg.net_id,
+         model.hidden, static_cast<long long>(stats.values + 7), from);
+  if (cfg.output_scale != 1.0) printf("output layer scaled by %g\n", cfg.output_scale);
   printf("clipped at +-%d: %lld of %lld values (%.4f%%): %lld first layer, %lld output, %lld bias; largest |v| %d\n",
          NN_FILE_LIMIT, static_cast<long long>(stats.clipped), static_cast<long long>(stats.values),
          stats.values ? 100.0 * stats.clipped / stats.values : 0.0, static_cast<long long>(stats.clipped_w1),

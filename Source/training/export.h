@@ -66,11 +66,18 @@ float model_score(const Model& m, const NetInputs& in, float* scratch);
 
 struct ExportConfig {
   std::string checkpoint;
+  std::string net;                // or a network file to start from instead of a checkpoint
   std::string out;
+  double output_scale = 1.0;      // the output layer's weights multiplied by this
   std::vector<std::string> data;  // positions for the checks (held-out part)
   int check_positions = 20000;
   int16_t net_id = NN_DEFAULT_ID;
   int threads = 1;
 };
+
+// Multiplies the output layer (every bucket's row) by scale: the network's
+// scores grow by that factor (exactly in the float model, to the 1/1800 grid
+// in the file), its first layer stays as it is.
+void scale_output(Model& m, double scale);
 
 int run_export(const ExportConfig& cfg);

@@ -171,16 +171,24 @@ static int train_command(const Args& args) {
 }
 
 static int export_command(const Args& args) {
-  if (!check_switches(args, {"checkpoint", "out", "data", "check", "id", "threads"})) return 1;
+  if (!check_switches(args, {"checkpoint", "net", "out", "data", "check", "id", "threads", "output-scale"})) return 1;
   ExportConfig cfg;
   cfg.checkpoint = args.text("checkpoint", "");
+  cfg.net = args.text("net", "");
   cfg.out = args.text("out", "");
   cfg.data = args.all("data");
   cfg.check_positions = static_cast<int>(args.integer("check", cfg.check_positions));
   cfg.net_id = static_cast<int16_t>(args.integer("id", NN_DEFAULT_ID));
   cfg.threads = static_cast<int>(args.integer("threads", default_threads()));
-  if (cfg.checkpoint.empty() || cfg.out.empty()) {
-    fprintf(stderr, "export needs --checkpoint and --out\n");
+  cfg.output_scale = args.number("output-scale", 1.0);
+  if (cfg.checkpoint.empty() == cfg.net.empty() || cfg.out.empty()) {
+    fprintf(stderr, "export needs --checkpoint or --net (one of them) and --out\n");
+    return 1;
+  }
+  // Beyond a factor of 4 either way the weights leave the file's range or
+  // fall off its grid; no calibration needs that.
+  if (!(cfg.output_scale >= 0.25 && cfg.output_scale <= 4)) {
+    fprintf(stderr, "--output-scale must be between 0.25 and 4\n");
     return 1;
   }
   return run_export(cfg);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "training/dataset.h"
+#include "training/export.h"
 #include "training_fixture.h"
 
 namespace fs = std::filesystem;
@@ -119,6 +120,56 @@ TEST(TrainingCommand, OutputsThatAreInputsAreRefused) {
   EXPECT_EQ(fs::file_size(dir / "g.bin"), 2 * sizeof(TrainingRecord));
   for (const auto& e : fs::directory_iterator(dir.path))
     EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+TEST(TrainingCommand, ExportRescalesTheOutputLayerOfANetworkFile) {
+  Scratch dir;
+  std::string data = write_records(dir, "d.bin", 200);
+  ASSERT_EQ(run("train --data " + data + " --hidden 32 --threads 1 --batch 64 --epochs 1 --out " + (dir / "ck")), 0);
+  std::string a = dir / "a.nn";
+  ASSERT_EQ(run("export --checkpoint " + (dir / "ck/best.ckpt") + " --out " + a), 0);
+  std::string out;
+  ASSERT_EQ(run("export --net " + a + " --out " + (dir / "b.nn") + " --output-scale 2 --id 9", &out), 0) << out;
+  EXPECT_NE(out.find("output layer scaled by 2"), std::string::npos) << out;
+  ASSERT_EQ(run("export --net " + a + " --out " + (dir / "c.nn")), 0);
+
+  QuantNet na, nb, nc;
+  std::string error;
+  ASSERT_TRUE(read_network_file(a, na, error)) << error;
+  ASSERT_TRUE(read_network_file(dir / "b.nn", nb, error)) << error;
+  ASSERT_TRUE(read_network_file(dir / "c.nn", nc, error)) << error;
+  // The first layer is untouched, the output rows doubled to the grid; at
+  // factor 1 the file loads to the same network.
+  EXPECT_EQ(nb.w1, na.w1);
+  EXPECT_EQ(nb.bias1, na.bias1);
+  ASSERT_EQ(nb.w2.size(), na.w2.size());
+  int nonzero = 0;
+  for (size_t i = 0; i < na.w2.size(); ++i) {
+    ASSERT_EQ(nb.w2[i], 2 * na.w2[i]) << i;
+    nonzero += na.w2[i] != 0;
+  }
+  EXPECT_GT(nonzero, 0);
+  EXPECT_EQ(nc.w1, na.w1);
+  EXPECT_EQ(nc.w2, na.w2);
+  std::ifstream b(dir / "b.nn", std::ios::binary);
+  int16_t id = 0;
+  b.read(reinterpret_cast<char*>(&id), sizeof(id));
+  EXPECT_EQ(id, 9);
+
+  // Refused, nothing written: the source as the output, scales out of
+  // range or not numbers, both sources or neither.
+  uintmax_t size = fs::file_size(a);
+  for (const std::string& args :
+       {"export --net " + a + " --out " + a + " --output-scale 1.1",
+        "export --net " + a + " --out " + (dir / "d.nn") + " --output-scale 0",
+        "export --net " + a + " --out " + (dir / "d.nn") + " --output-scale 5",
+        "export --net " + a + " --out " + (dir / "d.nn") + " --output-scale x",
+        "export --net " + a + " --checkpoint " + (dir / "ck/best.ckpt") + " --out " + (dir / "d.nn"),
+        "export --out " + (dir / "d.nn")}) {
+    EXPECT_EQ(run(args, &out), 1) << args << "\n" << out;
+    EXPECT_FALSE(fs::exists(dir / "d.nn")) << args;
+  }
+  EXPECT_EQ(fs::file_size(a), size);
 }
 
 TEST(TrainingCommand, RecordsAndGamesConvertBothWays) {
