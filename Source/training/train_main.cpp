@@ -2,7 +2,7 @@
 //   datagen   self-play games written as compact games
 //   pgn2bin   scored games (PGN) to training records
 //   train     the float model of the network, trained on records
-//   export    a trained checkpoint to a network file, with checks
+//   export    a trained checkpoint (or a network file) to a network file, with checks
 //   all       datagen, train and export in one run
 //   loop      generations of networks: self-play, training, export, gate
 //   convert   compact games to 40-byte records and back
@@ -40,7 +40,8 @@ static const char* const usage_text =
     "          [--lambda L] [--lr R] [--lr-decay D] [--batch B] [--hidden H] [--seed S]\n"
     "          [--max-score CP] [--validation PERMILLE] [--limit N] [--fresh] [--init FILE.nn]\n"
     "          [--keep N] [--min-ply P] [--hard-copies C] [--td-moves M] [--td-weight W]\n"
-    "  export  --checkpoint FILE --out FILE.nn [--data DIR_OR_FILE] [--check N] [--id ID]\n"
+    "  export  --checkpoint FILE | --net FILE.nn --out FILE.nn [--data DIR_OR_FILE] [--check N] [--id ID]\n"
+    "          [--output-scale F]\n"
     "  all     --dir DIR [--workers N] [--nodes N] [--seed S] [--games G] [--net FILE | --hce]\n"
     "          [--epochs E] [--threads T] [--lambda L] [--hidden H]\n"
     "  loop    --dir DIR [--hours H] [--generations G] [--workers N] [--net FILE|embedded]\n"
