@@ -1,6 +1,7 @@
 // The training program as a user runs it: which checkpoints a run keeps,
 // what a resumed run says about switches its checkpoint overrides, outputs
-// that would destroy an input, and held-out games that never train.
+// that would destroy an input, a network file rescaled by export, and
+// held-out games that never train.
 
 #include <gtest/gtest.h>
 
