@@ -182,20 +182,22 @@ TEST(TrainingLoop, KilledAtAnyMomentItResumesAndDecidesEachGenerationOnce) {
   }
   unsetenv("FAKE_MATCH_SECONDS");
   // Whatever the kills left, a run to the end decides the generations it
-  // has not decided yet, and each exactly once.
+  // has not decided yet, and each exactly once. --generations counts the
+  // generations of one run, so a run that started after the first was
+  // decided may have gone on to a third before its kill on a fast machine.
   int done = static_cast<int>(table_rows(dir.path).size());
-  ASSERT_LE(done, 2);
   if (done < 2) {
     ASSERT_EQ(run_loop_command(dir.path, 2 - done), 0) << read_file(dir.path.string() + ".log");
   }
   auto rows = table_rows(dir.path);
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0][0], "1");
-  EXPECT_EQ(rows[1][0], "2");
-  EXPECT_EQ(read_file(dir.path / "loop.state"), "best 2\n");
+  ASSERT_GE(rows.size(), 2u);
+  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i][0], std::to_string(i + 1));
+  EXPECT_EQ(read_file(dir.path / "loop.state"), "best " + std::to_string(rows.size()) + "\n");
   // Every shard is whole games, and every network whole.
   ensure_board_tables();
-  for (const char* g : {"gen-001", "gen-002"}) {
+  for (size_t i = 1; i <= rows.size(); ++i) {
+    char g[16];
+    snprintf(g, sizeof(g), "gen-%03zu", i);
     for (const auto& e : fs::directory_iterator(dir.path / g / "data")) {
       if (!is_game_file(e.path().string())) continue;
       GameFileReader reader;
