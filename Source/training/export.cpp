@@ -161,7 +161,10 @@ struct Difference {
   double mean() const { return n ? sum / n : 0; }
 };
 
-void scale_output(Model& m, double scale) {
+// Multiplies the output layer (every bucket's row) by scale: the network's
+// scores grow by that factor (exactly in the float model, to the 1/1800 grid
+// in the file), its first layer stays as it is.
+static void scale_output(Model& m, double scale) {
   for (float& w : m.w2) w = static_cast<float>(w * scale);
 }
 
@@ -198,13 +201,9 @@ int run_export(const ExportConfig& cfg) {
             cfg.out.c_str());
     return 1;
   }
-  char from[64];
-  if (cfg.net.empty())
-    snprintf(from, sizeof(from), "epoch %d", state.epoch);
-  else
-    snprintf(from, sizeof(from), "from a network file");
+  const std::string from = cfg.net.empty() ? "epoch " + std::to_string(state.epoch) : "from a network file";
   printf("wrote %s: id %d, 1536 + 36 inputs, %d units, 7 buckets, %lld values (%s)\n", cfg.out.c_str(), cfg.net_id,
-         model.hidden, static_cast<long long>(stats.values + 7), from);
+         model.hidden, static_cast<long long>(stats.values + 7), from.c_str());
   if (cfg.output_scale != 1.0) printf("output layer scaled by %g\n", cfg.output_scale);
   printf("clipped at +-%d: %lld of %lld values (%.4f%%): %lld first layer, %lld output, %lld bias; largest |v| %d\n",
          NN_FILE_LIMIT, static_cast<long long>(stats.clipped), static_cast<long long>(stats.values),

@@ -75,9 +75,4 @@ struct ExportConfig {
   int threads = 1;
 };
 
-// Multiplies the output layer (every bucket's row) by scale: the network's
-// scores grow by that factor (exactly in the float model, to the 1/1800 grid
-// in the file), its first layer stays as it is.
-void scale_output(Model& m, double scale);
-
 int run_export(const ExportConfig& cfg);
