@@ -138,10 +138,13 @@ bool run_tool_search(void (*poll)()) {
   // Shallow searches end within a millisecond: yield instead of sleeping.
   bool sleep = options.depth_limit > 2;
   for (;;) {
+    // Input is polled before the state is looked at, so a command that is
+    // already waiting (a "quit") belongs to this search even when the
+    // search ends before the first look.
+    if (poll) poll();
     uint16_t s = load_state();
     if (s == 0 || (s & STATE_FINISHED)) break;
     CheckTime();
-    if (poll) poll();
     // Ctrl-C, a termination or a closed output pipe: the run ends after
     // this search (platform::catch_stop_signals).
     if (platform::stop_signal_received()) control.stop.store(1, std::memory_order_relaxed);
