@@ -330,6 +330,19 @@ bool GameFileReader::next(GameRecord& game) {
   }
 }
 
+bool selfplay_trains_on(const Position& pos, const GameEntry& e, int ply, int min_ply) {
+  if (!e.scored || ply < min_ply || std::abs(e.score) >= MATE_BOUND) return false;
+  Move m = e.move;
+  if (m != MOVE_NONE) {
+    int target = pos.board[move_to(m)];
+    bool tactical = (target && piece_colour(target) != pos.side) ||
+                    (piece_type(pos.board[move_from(m)]) == PAWN &&
+                     (move_to(m) == pos.ep_square || (move_to(m) >> 3) == 0 || (move_to(m) >> 3) == 7));
+    if (tactical) return false;
+  }
+  return !in_check(pos, pos.side);
+}
+
 bool game_training_records(const GameRecord& game, const RecordFilter& filter, Position& pos,
                            std::vector<TrainingRecord>& out) {
   if (!game_start_position(game, pos)) return false;
@@ -340,18 +353,7 @@ bool game_training_records(const GameRecord& game, const RecordFilter& filter, P
     const GameEntry& e = game.entries[i];
     if (e.scored) {
       bool keep = true;
-      if (filter.selfplay_rules) {
-        int ply = game.start_ply + i;
-        Move m = e.move;
-        bool tactical = false;
-        if (m != MOVE_NONE) {
-          int target = pos.board[move_to(m)];
-          tactical = (target && piece_colour(target) != pos.side) ||
-                     (piece_type(pos.board[move_from(m)]) == PAWN &&
-                      (move_to(m) == pos.ep_square || (move_to(m) >> 3) == 0 || (move_to(m) >> 3) == 7));
-        }
-        keep = ply >= filter.min_ply && !tactical && std::abs(e.score) < MATE_BOUND && !in_check(pos, pos.side);
-      }
+      if (filter.selfplay_rules) keep = selfplay_trains_on(pos, e, game.start_ply + i, filter.min_ply);
       if (keep) {
         int result;
         if (game.has_result_score) result = pos.side == first_side ? game.result_score : -game.result_score;

@@ -138,6 +138,10 @@ struct RecordFilter {
   float td_weight = 0.5f;
 };
 
+// Whether self-play's rules make a training record of entry e, played at
+// `ply` of its game from position pos (the position before e's move).
+bool selfplay_trains_on(const Position& pos, const GameEntry& e, int ply, int min_ply);
+
 // Training records of a game, as self-play keeps them: scored positions not
 // in check, whose chosen move is not a capture or promotion, without mate
 // scores (|score| >= 9000). `scratch` needs an owner. Returns false for a

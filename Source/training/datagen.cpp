@@ -67,11 +67,6 @@ static bool insufficient_material(const Position& pos) {
   return true;
 }
 
-static void play(SearchThread& game, Move m) {
-  make_move(game.position, m);
-  game.game_history[game.history_count].move = MOVE_NONE;
-  game.ply = 1;  // the game record stays at the root
-}
 
 GameSummary play_training_game(uint64_t gseed, uint64_t nodes, bool static_scores, GameRecord& record,
                                int opening_score, int random_plies) {
@@ -104,7 +99,7 @@ GameSummary play_training_game(uint64_t gseed, uint64_t nodes, bool static_score
         GameEntry e;
         e.move = moves[splitmix(rng) % static_cast<uint64_t>(n)];
         record.entries.push_back(e);
-        play(game, e.move);
+        play_game_move(e.move);
       }
     }
     if (!ok || legal_moves(pos, moves) == 0) continue;
@@ -182,7 +177,7 @@ GameSummary play_training_game(uint64_t gseed, uint64_t nodes, bool static_score
       break;
     }
 
-    play(game, s.best);
+    play_game_move(s.best);
   }
   summary.plies = ply;
   record.white_result = summary.white_result;

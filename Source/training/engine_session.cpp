@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "board/fen.h"
+#include "board/makemove.h"
 #include "board/tables.h"
 #include "core/search_control.h"
 #include "core/settings.h"
@@ -77,6 +78,13 @@ SearchOutcome search_fixed_nodes(uint64_t nodes) {
   out.best = control.pv[1];
   out.nodes = thread_slot(0)->nodes.load(std::memory_order_relaxed);
   return out;
+}
+
+void play_game_move(Move m) {
+  SearchThread& game = *game_record();
+  make_move(game.position, m);
+  game.game_history[game.history_count].move = MOVE_NONE;
+  game.ply = 1;
 }
 
 void clear_search_memory() {

@@ -34,6 +34,10 @@ struct SearchOutcome {
 // nodes (never before depth 2 is complete).
 SearchOutcome search_fixed_nodes(uint64_t nodes);
 
+// Plays m on the game record's position. The record stays at the root, so
+// the next search starts from the new position with m in its history.
+void play_game_move(Move m);
+
 // Forget everything earlier searches left behind (hash table, thread 0's
 // evaluation and pawn caches), so that a game plays the same moves whatever
 // was searched before it.

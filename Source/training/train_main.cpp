@@ -7,6 +7,7 @@
 //   loop      generations of networks: self-play, training, export, gate
 //   convert   compact games to 40-byte records and back
 //   info      what a training-data file or folder holds
+//   relabel   games searched again deeper at chosen positions
 //   tune      the hand-crafted evaluation's tables fitted to game results
 
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "training/export.h"
 #include "training/loop.h"
 #include "training/pgn2bin.h"
+#include "training/relabel.h"
 #include "training/trainer.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -36,6 +38,8 @@ static const char* const usage_text =
     "  pgn2bin --out FILE.bin|FILE.games [--pgn FILE]   (PGN from standard input without --pgn)\n"
     "  convert --in FILE --out FILE [--selfplay]        (.games <-> 40-byte records)\n"
     "  info    FILE_OR_DIR\n"
+    "  relabel --in FILE.games --out FILE.games [--nodes N] [--net FILE|embedded | --hce] [--hash MB]\n"
+    "          [--min-ply P] [--all-phases] [--games G]\n"
     "  train   --data DIR_OR_FILE [--data ...] --out CHECKPOINT_DIR [--epochs E] [--threads T]\n"
     "          [--lambda L] [--lr R] [--lr-decay D] [--batch B] [--hidden H] [--seed S]\n"
     "          [--max-score CP] [--validation PERMILLE] [--limit N] [--fresh] [--init FILE.nn]\n"
@@ -114,6 +118,37 @@ static int datagen_worker_command(const Args& args) {
   int worker = static_cast<int>(args.integer("worker", 0));
   if (cfg.out_dir.empty() || worker < 0) return 2;
   return run_datagen_worker(cfg, worker, args.integer("quota", -1), args.integer("parent", 0));
+}
+
+static int relabel_command(const Args& args) {
+  if (!check_switches(args, {"in", "out", "nodes", "net", "hce", "hash", "min-ply", "all-phases", "games", "progress"}))
+    return 1;
+  if (args.has("hce") && args.has("net")) {
+    fprintf(stderr, "relabel takes --net FILE or --hce, not both\n");
+    return 1;
+  }
+  RelabelConfig cfg;
+  cfg.in = args.text("in", "");
+  cfg.out = args.text("out", "");
+  cfg.nodes = static_cast<uint64_t>(args.integer("nodes", 40000));
+  cfg.net = args.has("hce") ? "" : args.text("net", "embedded");
+  cfg.hash_mb = static_cast<int>(args.integer("hash", 16));
+  cfg.min_ply = static_cast<int>(args.integer("min-ply", 16));
+  cfg.queens_middlegame = !args.has("all-phases");
+  cfg.games = args.integer("games", -1);
+  cfg.progress_seconds = args.number("progress", 60);
+  std::error_code ec;
+  if (cfg.in.empty() || cfg.out.empty() || cfg.nodes < 1 || cfg.hash_mb < 1 || cfg.min_ply < 0 ||
+      !is_game_file(cfg.in) || !is_game_file(cfg.out)) {
+    fprintf(stderr, "relabel needs --in FILE.games and --out FILE.games, at least 1 node, 1 MB of hash and "
+                    "--min-ply >= 0\n");
+    return 1;
+  }
+  if (std::filesystem::equivalent(cfg.in, cfg.out, ec)) {
+    fprintf(stderr, "relabel writes a new file: --out must not be --in\n");
+    return 1;
+  }
+  return run_relabel(cfg);
 }
 
 static TrainConfig train_config(const Args& args) {
@@ -368,6 +403,7 @@ int main(int argc, char** argv) {
   if (!strcmp(command, "convert")) return convert_command(args);
   if (!strcmp(command, "loop")) return loop_command(args);
   if (!strcmp(command, "info")) return info_command(args);
+  if (!strcmp(command, "relabel")) return relabel_command(args);
   fputs(usage_text, stderr);
   return 1;
 }
