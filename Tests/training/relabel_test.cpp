@@ -31,6 +31,7 @@ int run_train(const std::string& args, const std::string& log) {
 }
 
 std::vector<GameRecord> read_games(const std::string& path) {
+  ensure_board_tables();  // decoding a game generates moves
   std::vector<GameRecord> out;
   GameFileReader reader;
   if (!reader.open(path.c_str())) return out;
