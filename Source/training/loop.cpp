@@ -454,12 +454,12 @@ struct Loop {
       }
     }
 
-    // Export of the epoch with the lowest validation loss.
+    // Export of the epoch with the lowest validation loss, or of the last.
     std::string candidate = gdir + "/candidate.nn";
     if (!exists(candidate)) {
       ExportConfig ex;
       ex.checkpoint = best_checkpoint_path(gdir + "/ckpt");
-      if (!exists(ex.checkpoint)) ex.checkpoint = latest_checkpoint_path(gdir + "/ckpt");
+      if (cfg.export_last || !exists(ex.checkpoint)) ex.checkpoint = latest_checkpoint_path(gdir + "/ckpt");
       ex.out = candidate;
       ex.net_id = static_cast<int16_t>(700 + g);
       ex.threads = std::max(1, cfg.workers);
@@ -524,12 +524,13 @@ struct Loop {
              "generation %d\nbest_before %d\nnodes %" PRIu64 "\npositions %lld\nseed %" PRIu64 "\n"
              "opening_score %d\nrandom_plies %d\nfrom %s\n"
              "generations_kept %d\nepochs %d\nlambda %g\nlr %g\nlr_decay %g\nmin_ply %d\nhard_copies %d\n"
-             "td_moves %d\ntd_weight %g\n"
+             "td_moves %d\ntd_weight %g\nexport %s\n"
              "gate_nodes %" PRIu64 "\ngate_games %d\ngate %s %g %g\n",
              g, teacher, cfg.nodes, static_cast<long long>(cfg.positions), cfg.seed + static_cast<uint64_t>(g),
              cfg.opening_score, cfg.random_plies,
              cfg.from_scratch ? "scratch" : "best", cfg.generations_kept, cfg.epochs, cfg.lambda, cfg.lr,
-             cfg.lr_decay, cfg.min_ply, cfg.hard_copies, cfg.td_moves, cfg.td_weight, cfg.gate_nodes, cfg.gate_games,
+             cfg.lr_decay, cfg.min_ply, cfg.hard_copies, cfg.td_moves, cfg.td_weight,
+             cfg.export_last ? "last" : "best", cfg.gate_nodes, cfg.gate_games,
              cfg.gate_sprt ? "sprt" : "fixed", cfg.elo0, cfg.elo1);
     std::string out = text;
     for (const std::string& e : cfg.extra_data) out += "extra_data " + e + "\n";

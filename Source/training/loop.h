@@ -50,6 +50,10 @@ struct LoopConfig {
   int hard_copies = 1;
   int td_moves = 0;          // look-ahead labels (RecordFilter)
   float td_weight = 0.5f;
+  // Export the last epoch instead of the one with the lowest held-out loss.
+  // With look-ahead labels the held-out loss stays flat while the network
+  // still gains, and the lowest one falls on an early epoch.
+  bool export_last = false;
 
   // Gate.
   std::string engine;        // the engine binary; default: orvex beside this program

@@ -52,7 +52,7 @@ static const char* const usage_text =
     "          [--nodes N] [--positions P] [--seed S] [--opening-score CP] [--random-plies N]\n"
     "          [--data DIR_OR_FILE ...] [--keep-generations K]\n"
     "          [--scratch] [--epochs E] [--lambda L] [--lr R] [--lr-decay D] [--min-ply P]\n"
-    "          [--hard-copies C] [--td-moves M] [--td-weight W] [--gate-nodes N] [--gate-games G] [--gate-fixed] [--elo0 E] [--elo1 E]\n"
+    "          [--hard-copies C] [--td-moves M] [--td-weight W] [--export-last] [--gate-nodes N] [--gate-games G] [--gate-fixed] [--elo0 E] [--elo1 E]\n"
     "          [--anchor-games G] [--engine ORVEX] [--match MATCH.JS] [--openings FILE] [--node NODE]\n"
     "          [--hosts SSHLOGINFILE] [--scripts DIR]\n"
     "  tune    --data DIR_OR_FILE [--data ...] --out PARAMS.txt [--cpp FILE] [--params FILE]\n"
@@ -308,7 +308,7 @@ static std::string program_dir() {
 static int loop_command(const Args& args) {
   if (!check_switches(args, {"dir", "hours", "generations", "workers", "net", "nodes", "positions", "seed", "hash",
                              "scratch", "keep-generations", "data", "epochs", "lambda", "lr", "lr-decay", "hidden",
-                             "batch", "min-ply", "hard-copies", "td-moves", "td-weight", "engine", "match", "openings", "node", "gate-nodes",
+                             "batch", "min-ply", "hard-copies", "td-moves", "td-weight", "export-last", "engine", "match", "openings", "node", "gate-nodes",
                              "gate-games", "gate-fixed", "elo0", "elo1", "anchor-games", "hosts", "scripts", "opening-score",
                              "random-plies"}))
     return 1;
@@ -341,6 +341,7 @@ static int loop_command(const Args& args) {
   cfg.hard_copies = static_cast<int>(args.integer("hard-copies", cfg.hard_copies));
   cfg.td_moves = static_cast<int>(args.integer("td-moves", cfg.td_moves));
   cfg.td_weight = static_cast<float>(args.number("td-weight", cfg.td_weight));
+  cfg.export_last = args.has("export-last");
   cfg.engine = args.text("engine", program_dir() + "/orvex");
   cfg.match_script = args.text("match", std::string(ORVEX_SOURCE_DIR) + "/Scripts/match/match.js");
   std::string match_dir = std::filesystem::path(cfg.match_script).parent_path().string();

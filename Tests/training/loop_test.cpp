@@ -160,6 +160,24 @@ TEST(TrainingLoop, GenerationsPassTheirGatesAndTheTableFollows) {
   fs::remove(dir.path.string() + ".log");
 }
 
+TEST(TrainingLoop, ExportsTheLastEpochWhenAsked) {
+  SKIP_WITHOUT_WORKERS_UNDER_EMULATION();
+  LoopDir dir;
+  std::string cmd;
+  for (const std::string& a : loop_args(dir.path, 1)) cmd += " '" + a + "'";
+  cmd += " --epochs 3 --export-last > " + dir.path.string() + ".log 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(dir.path.string() + ".log");
+  fs::path g = dir.path / "gen-001";
+  EXPECT_NE(read_file(g / "recipe.txt").find("\nexport last\n"), std::string::npos);
+  // The candidate is the last epoch's checkpoint, exported as the loop does.
+  std::string again = (dir.path / "last.nn").string();
+  std::string exp = std::string(ORVEX_TRAIN_BINARY) + " export --checkpoint '" + (g / "ckpt/latest.ckpt").string() +
+                    "' --out '" + again + "' --id 701 > /dev/null 2>&1";
+  ASSERT_EQ(std::system(exp.c_str()), 0);
+  EXPECT_EQ(read_file(g / "candidate.nn"), read_file(again));
+  fs::remove(dir.path.string() + ".log");
+}
+
 TEST(TrainingLoop, KilledAtAnyMomentItResumesAndDecidesEachGenerationOnce) {
   SKIP_WITHOUT_WORKERS_UNDER_EMULATION();
   LoopDir dir;
