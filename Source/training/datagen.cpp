@@ -67,7 +67,6 @@ static bool insufficient_material(const Position& pos) {
   return true;
 }
 
-
 GameSummary play_training_game(uint64_t gseed, uint64_t nodes, bool static_scores, GameRecord& record,
                                int opening_score, int random_plies) {
   SearchThread& game = *game_record();
