@@ -72,10 +72,15 @@ static int datagen_default_workers() {
   return n > 2 ? n - 2 : 1;
 }
 
-static bool check_switches(const Args& args, const std::vector<std::string>& known) {
+// Refuses unknown switches and words that belong to no switch (only `info`
+// takes one), so `--data a b` cannot quietly leave b out of a run.
+static bool check_switches(const Args& args, const std::vector<std::string>& known, size_t words = 0) {
   std::vector<std::string> bad = args.unknown(known);
   for (const auto& name : bad) fprintf(stderr, "unknown switch --%s\n", name.c_str());
-  return bad.empty();
+  const std::vector<std::string>& free = args.positional();
+  for (size_t i = words; i < free.size(); ++i)
+    fprintf(stderr, "unexpected word '%s' (each switch takes one value)\n", free[i].c_str());
+  return bad.empty() && free.size() <= words;
 }
 
 static DatagenConfig datagen_config(const Args& args) {
@@ -284,7 +289,7 @@ static int convert_command(const Args& args) {
 }
 
 static int info_command(const Args& args) {
-  if (!check_switches(args, {}) || args.positional().size() != 1) {
+  if (!check_switches(args, {}, 1) || args.positional().size() != 1) {
     fprintf(stderr, "info needs one file or folder\n");
     return 1;
   }

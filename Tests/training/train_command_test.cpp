@@ -1,7 +1,7 @@
 // The training program as a user runs it: which checkpoints a run keeps,
 // what a resumed run says about switches its checkpoint overrides, outputs
-// that would destroy an input, a network file rescaled by export, and
-// held-out games that never train.
+// that would destroy an input, words outside the switches, a network file
+// rescaled by export, and held-out games that never train.
 
 #include <gtest/gtest.h>
 
@@ -121,6 +121,24 @@ TEST(TrainingCommand, OutputsThatAreInputsAreRefused) {
   EXPECT_EQ(fs::file_size(dir / "g.bin"), 2 * sizeof(TrainingRecord));
   for (const auto& e : fs::directory_iterator(dir.path))
     EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+// A word that belongs to no switch is a mistake in the command (a second
+// folder after one --data, say): refused before anything runs.
+TEST(TrainingCommand, WordsOutsideTheSwitchesAreRefused) {
+  Scratch dir;
+  std::string data = write_records(dir, "d.bin", 100);
+  std::string other = write_records(dir, "e.bin", 100);
+  for (const std::string& args :
+       {"train --data " + data + " " + other + " --hidden 32 --threads 1 --epochs 1 --out " + (dir / "ck"),
+        "convert --in " + data + " --out " + (dir / "x.games") + " stray",
+        "info " + data + " " + other}) {
+    std::string out;
+    EXPECT_EQ(run(args, &out), 1) << args << "\n" << out;
+    EXPECT_NE(out.find("unexpected word"), std::string::npos) << args << "\n" << out;
+  }
+  EXPECT_FALSE(fs::exists(dir / "ck"));
+  EXPECT_FALSE(fs::exists(dir / "x.games"));
 }
 
 TEST(TrainingCommand, ExportRescalesTheOutputLayerOfANetworkFile) {
