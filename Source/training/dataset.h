@@ -17,6 +17,11 @@ struct DataOptions {
   int validation_permille = 10;  // share of games held out
   int threads = 1;
   int64_t limit = -1;            // stop after this many records (-1: all)
+  // Every kept record's search score is multiplied by this before training
+  // (after the score filter). Self-play results fit logistic(score / 145)
+  // better than the trainer's score / 166.67; 1.15 makes the score part of
+  // the target agree with the results.
+  double score_factor = 1.0;
   RecordFilter filter;           // which positions of a game become records
 };
 

@@ -43,7 +43,7 @@ static const char* const usage_text =
     "  train   --data DIR_OR_FILE [--data ...] --out CHECKPOINT_DIR [--epochs E] [--threads T]\n"
     "          [--lambda L] [--lr R] [--lr-decay D] [--batch B] [--hidden H] [--seed S]\n"
     "          [--max-score CP] [--validation PERMILLE] [--limit N] [--fresh] [--init FILE.nn]\n"
-    "          [--keep N] [--min-ply P] [--hard-copies C] [--td-moves M] [--td-weight W]\n"
+    "          [--keep N] [--min-ply P] [--hard-copies C] [--td-moves M] [--td-weight W] [--score-factor F]\n"
     "  export  --checkpoint FILE | --net FILE.nn --out FILE.nn [--data DIR_OR_FILE] [--check N] [--id ID]\n"
     "          [--output-scale F]\n"
     "  all     --dir DIR [--workers N] [--nodes N] [--seed S] [--games G] [--net FILE | --hce]\n"
@@ -169,6 +169,7 @@ static TrainConfig train_config(const Args& args) {
   cfg.hidden = static_cast<int>(args.integer("hidden", cfg.hidden));
   cfg.seed = static_cast<uint64_t>(args.integer("seed", static_cast<int64_t>(cfg.seed)));
   cfg.max_score = static_cast<int>(args.integer("max-score", cfg.max_score));
+  cfg.score_factor = args.number("score-factor", cfg.score_factor);
   cfg.validation_permille = static_cast<int>(args.integer("validation", cfg.validation_permille));
   cfg.limit = args.integer("limit", -1);
   cfg.fresh = args.has("fresh");
@@ -192,9 +193,9 @@ static bool valid_train_config(const TrainConfig& cfg) {
       cfg.batch < 1 || cfg.epochs < 0 || cfg.lambda < 0 || cfg.lambda > 1 || cfg.validation_permille < 0 ||
       cfg.validation_permille > 500 || cfg.keep < 0 || cfg.keep > 1000 || cfg.filter.min_ply < 0 ||
       cfg.filter.hard_copies < 1 || cfg.filter.hard_copies > 16 || cfg.filter.td_moves < 0 ||
-      cfg.filter.td_weight < 0 || cfg.filter.td_weight > 1) {
+      cfg.filter.td_weight < 0 || cfg.filter.td_weight > 1 || !(cfg.score_factor >= 0.5 && cfg.score_factor <= 2)) {
     fprintf(stderr, "train: --hidden must be a multiple of 32 in 32..8192, --lambda in 0..1, --validation 0..500, "
-                    "--keep 0..1000, --hard-copies 1..16\n");
+                    "--keep 0..1000, --hard-copies 1..16, --score-factor 0.5..2\n");
     return false;
   }
   return true;
@@ -203,7 +204,7 @@ static bool valid_train_config(const TrainConfig& cfg) {
 static int train_command(const Args& args) {
   if (!check_switches(args, {"data", "out", "epochs", "threads", "lambda", "lr", "lr-decay", "batch", "hidden",
                              "seed", "max-score", "validation", "limit", "fresh", "init", "keep", "min-ply",
-                             "hard-copies", "td-moves", "td-weight"}))
+                             "hard-copies", "td-moves", "td-weight", "score-factor"}))
     return 1;
   TrainConfig cfg = train_config(args);
   if (!valid_train_config(cfg)) return 1;

@@ -270,6 +270,7 @@ int run_training(const TrainConfig& cfg, TrainResult* result) {
   double t0 = platform::now_seconds();
   DataOptions dopt;
   dopt.max_score = cfg.max_score;
+  dopt.score_factor = cfg.score_factor;
   dopt.validation_permille = cfg.validation_permille;
   dopt.threads = cfg.threads;
   dopt.limit = cfg.limit;
@@ -287,6 +288,7 @@ int run_training(const TrainConfig& cfg, TrainResult* result) {
          static_cast<long long>(data.read), static_cast<long long>(data.games), static_cast<long long>(data.malformed),
          static_cast<long long>(data.filtered), cfg.max_score, data.train.size(), data.validation.size(),
          platform::now_seconds() - t0);
+  if (cfg.score_factor != 1.0) printf("search scores multiplied by %g before they become targets\n", cfg.score_factor);
 
   Model model;
   TrainState state;

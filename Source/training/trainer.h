@@ -23,6 +23,7 @@ struct TrainConfig {
   int hidden = NN_DEFAULT_HIDDEN;
   uint64_t seed = 1;
   int max_score = 3000;
+  double score_factor = 1.0;  // search scores multiplied by this (see DataOptions)
   int validation_permille = 10;
   int64_t limit = -1;   // use at most this many records
   bool fresh = false;   // ignore an existing checkpoint in out_dir

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -269,3 +271,42 @@ TEST(TrainingDataset, HeldOutGamesNeverTrain) {
 }
 
 }  // namespace
+
+// The score factor scales the search score of every kept record after the
+// score filter has chosen them: a record just inside the limit stays (scaled
+// past it), one just outside is left out; the positions are untouched.
+TEST(TrainingDataset, TheScoreFactorScalesScoresThatPassedTheFilter) {
+  Scratch dir;
+  std::vector<TrainingRecord> recs = material_records(60);
+  ASSERT_GE(recs.size(), 40u);
+  const int16_t scores[] = {0, 100, -100, 2900, -2900, 3100, -3100, 7};
+  for (size_t i = 0; i < recs.size(); ++i) recs[i].ce = scores[i % 8];
+  std::string path = dir / "d.bin";
+  FILE* f = fopen(path.c_str(), "wb");
+  write_training_records(f, recs.data(), recs.size());
+  fclose(f);
+
+  DataOptions opt;
+  opt.validation_permille = 0;
+  Dataset plain, scaled;
+  std::string error;
+  ASSERT_TRUE(load_dataset({path}, opt, plain, error)) << error;
+  opt.score_factor = 1.15;
+  ASSERT_TRUE(load_dataset({path}, opt, scaled, error)) << error;
+  EXPECT_EQ(scaled.filtered, plain.filtered);
+  ASSERT_EQ(scaled.train.size(), plain.train.size());
+  std::multiset<int> got, want;
+  for (size_t i = 0; i < plain.train.size(); ++i) {
+    EXPECT_EQ(std::memcmp(&plain.train[i], &scaled.train[i], 34), 0) << i;
+    got.insert(scaled.train[i].ce);
+  }
+  int64_t outside = 0;
+  for (size_t i = 0; i < recs.size(); ++i) {
+    int ce = scores[i % 8];
+    if (std::abs(ce) > 3000) ++outside;
+    else want.insert(static_cast<int>(std::lround(ce * 1.15)));
+  }
+  EXPECT_EQ(plain.filtered, outside);
+  EXPECT_EQ(got, want);
+  EXPECT_GT(got.count(3335), 0u);
+}
