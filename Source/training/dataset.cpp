@@ -222,7 +222,7 @@ bool load_dataset(const std::vector<std::string>& paths, const DataOptions& opt,
   for (size_t i = 0; i < all.size(); ++i) {
     if (keep[i] != 1) continue;
     if (opt.score_factor != 1.0) {
-      // |ce| <= max_score here, so the product stays far inside int16.
+      // Clamped: a large --max-score could let the product leave int16.
       long scaled = std::lround(all[i].ce * opt.score_factor);
       all[i].ce = static_cast<int16_t>(std::clamp(scaled, -32000L, 32000L));
     }
