@@ -1,7 +1,7 @@
 // The training program as a user runs it: which checkpoints a run keeps,
 // what a resumed run says about switches its checkpoint overrides, outputs
 // that would destroy an input, words outside the switches, a network file
-// rescaled by export, and held-out games that never train.
+// rescaled by export, held-out games that never train and the score factor.
 
 #include <gtest/gtest.h>
 
@@ -270,8 +270,6 @@ TEST(TrainingDataset, HeldOutGamesNeverTrain) {
   EXPECT_LE(starts.size(), 120u);
 }
 
-}  // namespace
-
 // The score factor scales the search score of every kept record after the
 // score filter has chosen them: a record just inside the limit stays (scaled
 // past it), one just outside is left out; the positions are untouched.
@@ -310,3 +308,5 @@ TEST(TrainingDataset, TheScoreFactorScalesScoresThatPassedTheFilter) {
   EXPECT_EQ(got, want);
   EXPECT_GT(got.count(3335), 0u);
 }
+
+}  // namespace
