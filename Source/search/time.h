@@ -12,9 +12,9 @@
 // strength limit at 10 s + 0.1 s (Scripts/compare/elo_fit.js; the README
 // says how to redo the fit). The calibration speed of a run maps to its top
 // strength; -nps, the console's target_nps and UCI_Elo all convert here.
-constexpr double ELO_SLOPE = 122.22;
-constexpr double ELO_OFFSET = 300.0;
-constexpr double ELO_BASE = 746.7;
+constexpr double ELO_SLOPE = 158.85;
+constexpr double ELO_OFFSET = 0.0;
+constexpr double ELO_BASE = 393.3;
 double elo_from_nps(double nps);
 // Target speed whose Elo is within 0.5 of the request, by bisection over
 // 10 .. 10,000,000 nodes per second.

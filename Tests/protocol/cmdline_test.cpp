@@ -66,7 +66,7 @@ TEST(ProtocolCommandLine, SettingsFromSwitches) {
        "-anepd truncated"},
       {{"-mkbook", long_name}, [] { return strlen(options.pgn_file) == FILE_FIELD; }, "-mkbook truncated"},
       {{"-nps", "2000"},
-       [] { return options.UCI_LimitStrength == 1 && options.UCI_Elo == 1655 && control.target_nps == 2000.0f; },
+       [] { return options.UCI_LimitStrength == 1 && options.UCI_Elo == 1600 && control.target_nps == 2000.0f; },
        "-nps"},
       {{"-d"}, [] { return options.depth_limit == 80; }, "switch without its value"},
       {{"-prune_nn", "games.bin"}, [] { return !strcmp(options.mode_file, "games.bin"); }, "-prune_nn file"},

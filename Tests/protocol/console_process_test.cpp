@@ -89,7 +89,7 @@ TEST(ProtocolConsoleProcess, PlayUndoReplayAndSettings) {
   EXPECT_EQ(c.reply_to("set ss 0"), Lines{"selectivity set to OFF"});
   EXPECT_EQ(c.reply_to("set ss 1"), Lines{"set default Settings"});
   EXPECT_EQ(c.reply_to("set ponder 0"), Lines{"ponder set to 0"});
-  EXPECT_EQ(c.reply_to("set target_nps 2000"), Lines{"target_nps set to 2000, Elo= 1655"});
+  EXPECT_EQ(c.reply_to("set target_nps 2000"), Lines{"target_nps set to 2000, Elo= 1600"});
   c.reply_to("set ss 1");
   EXPECT_EQ(c.reply_to("trace 1"), Lines{});
   EXPECT_EQ(c.reply_to("trace 0"), Lines{});

@@ -445,7 +445,7 @@ TEST(ProtocolUciProcess, CommandLineSwitches) {
       {{"-mkconfig", "-d", "10", "-hash", "4"}, 0, {"info string allocated 4 Mbytes for hash table"}, false},
       {{"-mkconfig", "-n", "100000"}, 0, {"info string allocated 4 Mbytes for hash table"}, false},
       {{"-mkconfig", "-d", "10", "-n", "1000000"}, 0, {"info string allocated 32 Mbytes for hash table"}, false},
-      {{"-mkconfig", "-nps", "2000"}, 0, {"Elo= 1655"}, false},
+      {{"-mkconfig", "-nps", "2000"}, 0, {"Elo= 1600"}, false},
       {{"-mkbook", "games.pgn"}, 1, {"info string Hello from Orvex 6.50"}, false},
       {{"-epd2bin", "x.epd", "-o", "out.bin"}, 1, {"info string Hello from Orvex 6.50"}, false},
       {{"-pbench", "-d", "1", "-threads", "0"}, 0, {"Orvex 6.50 running benchmark using 1 threads"}, false},

@@ -109,7 +109,7 @@ TEST_F(SearchTimeTest, EloModelAndStrengthLimit) {
     int elo;
     double nps;
   };
-  const Anchor anchors[] = {{1500, 775}, {2000, 28709}, {2400, 749863}};
+  const Anchor anchors[] = {{1500, 1061}, {2000, 24700}, {2400, 306408}};
   for (const Anchor& a : anchors) {
     double nps = nps_from_elo(a.elo);
     EXPECT_NEAR(nps, a.nps, a.nps * 0.01) << a.elo;
