@@ -26,7 +26,9 @@ mkdir -p "$out"
 # The name says where the games came from: the loop folder, the generation
 # and the seed of the first shard.
 seed=$(basename "${shards[0]}" | sed -n 's/^shard-\([0-9]*\)-.*/\1/p')
-name=$(basename "$(dirname "$(realpath "$gen")")")-$(basename "$(realpath "$gen")")${seed:+-s$seed}
+gen_name=$(basename "$(realpath "$gen")")
+loop_name=$(basename "$(dirname "$(realpath "$gen")")")
+name=$loop_name-$gen_name${seed:+-s$seed}
 file=$out/$name.games
 tmp=$out/.$name.tmp$$.games   # info tells the format by the extension
 trap 'rm -f "$tmp" "$tmp.xz"' EXIT
@@ -39,7 +41,7 @@ mv "$tmp.xz" "$file.xz"
 rm -f "$tmp"
 (cd "$out" && sha256sum "$name.games.xz" > "$name.games.xz.sha256")
 size=$(stat -c %s "$file.xz")
-made="$(basename "$(realpath "$gen")") of $(basename "$(dirname "$(realpath "$gen")")")"
+made="$gen_name of $loop_name"
 if [ -r "$gen/recipe.txt" ]; then
   made="$made, $(sed -n 's/^nodes //p' "$gen/recipe.txt") nodes per move, seed $(sed -n 's/^seed //p' "$gen/recipe.txt"), with the loop's gen-$(printf %03d "$(sed -n 's/^best_before //p' "$gen/recipe.txt")")"
 fi
