@@ -17,14 +17,8 @@ shift $(( $# < 4 ? $# : 4 ))
 # The match runner in Scripts/match, build-match/ and the engine binary.
 source "$here/Scripts/match/match_setup.sh"
 
-case $peer in
-  glaurung) peer_words=(cmd=/usr/games/glaurung name=glaurung option.Threads=1 option.Ponder=false option.OwnBook=false) ;;
-  toga2) peer_words=(cmd=/usr/games/toga2 name=toga2 option.OwnBook=false) ;;
-  stockfish) peer_words=(cmd=/usr/games/stockfish name=stockfish option.Threads=1) ;;
-  gnuchess) peer_words=(cmd=/usr/games/gnuchess name=gnuchess arg=--uci option.OwnBook=false) ;;
-  *) echo "unknown peer $peer" >&2; exit 2 ;;
-esac
-
+words=$(peer_words "$peer") || { echo "unknown peer $peer" >&2; exit 2; }
+read -ra peer_words <<< "$words"
 stamp=$(date +%Y%m%d-%H%M%S)
 out=$work/$peer-$games-${tc//[^0-9a-z]/_}-$stamp
 node "$runner/match.js" \

@@ -40,12 +40,11 @@ echo "proof of $engine: matches in $out"
 pids=()
 play hce-a 500 4 9211 --engine cmd="$engine" name=orvex-hce arg=-use_hce option.Ponder=false option.Threads=1 & pids+=($!)
 play hce-b 500 4 9212 --engine cmd="$engine" name=orvex-hce arg=-use_hce option.Ponder=false option.Threads=1 & pids+=($!)
-play stockfish 200 2 9311 --engine cmd=/usr/games/stockfish name=stockfish option.Threads=1 & pids+=($!)
-play stockfish-quarter 100 1 9611 --engine cmd=/usr/games/stockfish name=stockfish-quarter option.Threads=1 \
-  tc=2.5+0.025 & pids+=($!)
-play toga2 100 1 9411 --engine cmd=/usr/games/toga2 name=toga2 option.OwnBook=false & pids+=($!)
-play glaurung 100 1 9511 --engine cmd=/usr/games/glaurung name=glaurung option.Threads=1 option.Ponder=false \
-  option.OwnBook=false & pids+=($!)
+# The peers' words contain no spaces, so they are split unquoted.
+play stockfish 200 2 9311 --engine $(peer_words stockfish) & pids+=($!)
+play stockfish-quarter 100 1 9611 --engine $(peer_words stockfish stockfish-quarter) tc=2.5+0.025 & pids+=($!)
+play toga2 100 1 9411 --engine $(peer_words toga2) & pids+=($!)
+play glaurung 100 1 9511 --engine $(peer_words glaurung) & pids+=($!)
 failed=0
 for p in "${pids[@]}"; do wait "$p" || failed=1; done
 [ "$failed" = 0 ] || echo "a match failed: see the .log files in $out" >&2
