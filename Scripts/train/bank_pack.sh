@@ -26,8 +26,9 @@ mkdir -p "$out"
 # The name says where the games came from: the loop folder, the generation
 # and the seed of the first shard.
 seed=$(basename "${shards[0]}" | sed -n 's/^shard-\([0-9]*\)-.*/\1/p')
-gen_name=$(basename "$(realpath "$gen")")
-loop_name=$(basename "$(dirname "$(realpath "$gen")")")
+gen_path=$(realpath "$gen")
+gen_name=$(basename "$gen_path")
+loop_name=$(basename "$(dirname "$gen_path")")
 name=$loop_name-$gen_name${seed:+-s$seed}
 file=$out/$name.games
 tmp=$out/.$name.tmp$$.games   # info tells the format by the extension
