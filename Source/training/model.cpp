@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 static uint64_t next_random(uint64_t& state) {
   uint64_t z = (state += 0x9E3779B97F4A7C15ull);
@@ -44,6 +45,33 @@ float model_logit(const Model& m, const NetInputs& in, float* acc) {
   float sum = 0;
   for (int j = 0; j < m.hidden; ++j) sum += leaky(acc[j]) * out[j];
   return sum;
+}
+
+bool average_models(const std::vector<Model>& models, Model& out) {
+  if (models.empty()) return false;
+  const Model& first = models.front();
+  for (const Model& m : models)
+    if (m.hidden != first.hidden || m.w1.size() != first.w1.size() || m.w2.size() != first.w2.size()) return false;
+  // Sums in double: a few dozen float weights of similar size add exactly
+  // enough, and the order of the inputs does not change the result.
+  auto mean = [&](std::vector<float> Model::*field) {
+    std::vector<float> avg((first.*field).size());
+    for (size_t i = 0; i < avg.size(); ++i) {
+      double sum = 0;
+      for (const Model& m : models) sum += (m.*field)[i];
+      avg[i] = static_cast<float>(sum / static_cast<double>(models.size()));
+    }
+    return avg;
+  };
+  Model result;
+  result.hidden = first.hidden;
+  result.w1 = mean(&Model::w1);
+  result.w2 = mean(&Model::w2);
+  double bias = 0;
+  for (const Model& m : models) bias += m.bias1;
+  result.bias1 = static_cast<float>(bias / static_cast<double>(models.size()));
+  out = std::move(result);
+  return true;
 }
 
 // Checkpoint file: a fixed header, then the arrays in a fixed order.

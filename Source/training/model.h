@@ -51,3 +51,9 @@ struct TrainState {
 
 bool save_checkpoint(const std::string& path, const Model& m, const TrainState& s);
 bool load_checkpoint(const std::string& path, Model& m, TrainState& s);
+
+// The mean of models of one shape, weight by weight: runs fine-tuned from
+// one parent stay close enough to it that their mean is a network too, and
+// usually one at least level with them. False, with out unchanged, when the
+// list is empty or the shapes differ.
+bool average_models(const std::vector<Model>& models, Model& out);

@@ -3,6 +3,7 @@
 //   pgn2bin   scored games (PGN) to training records
 //   train     the float model of the network, trained on records
 //   export    a trained checkpoint (or a network file) to a network file, with checks
+//   average   the mean of several trained checkpoints, as a checkpoint
 //   all       datagen, train and export in one run
 //   loop      generations of networks: self-play, training, export, gate
 //   convert   compact games to 40-byte records and back
@@ -17,6 +18,7 @@
 #include <string>
 
 #include <thread>
+#include <vector>
 
 #include "training/args.h"
 #include "training/convert.h"
@@ -30,6 +32,7 @@
 #include "platform/process.h"
 #include "platform/spawn_log.h"
 #include "training/tuner.h"
+#include "tools/tool_io.h"
 
 static const char* const usage_text =
     "usage: orvex-train COMMAND [switches]\n"
@@ -46,6 +49,7 @@ static const char* const usage_text =
     "          [--keep N] [--min-ply P] [--hard-copies C] [--td-moves M] [--td-weight W] [--score-factor F]\n"
     "  export  --checkpoint FILE | --net FILE.nn --out FILE.nn [--data DIR_OR_FILE] [--check N] [--id ID]\n"
     "          [--output-scale F]\n"
+    "  average --checkpoint FILE --checkpoint FILE [...] --out FILE.ckpt\n"
     "  all     --dir DIR [--workers N] [--nodes N] [--seed S] [--games G] [--net FILE | --hce]\n"
     "          [--epochs E] [--threads T] [--lambda L] [--hidden H]\n"
     "  loop    --dir DIR [--hours H] [--generations G] [--workers N] [--net FILE|embedded]\n"
@@ -236,6 +240,52 @@ static int export_command(const Args& args) {
   return run_export(cfg);
 }
 
+// The weight-by-weight mean of trained checkpoints of one shape; the result
+// is a checkpoint without optimiser moments, for export (or further
+// training, which starts its moments afresh).
+static int average_command(const Args& args) {
+  if (!check_switches(args, {"checkpoint", "out"})) return 1;
+  std::vector<std::string> inputs = args.all("checkpoint");
+  std::string out = args.text("out", "");
+  if (inputs.size() < 2 || out.empty()) {
+    fprintf(stderr, "average needs two or more --checkpoint FILE and --out FILE.ckpt\n");
+    return 1;
+  }
+  // The mean never replaces one of its inputs (a run's latest checkpoint
+  // would lose its place and its optimiser state).
+  for (const std::string& in : inputs)
+    if (same_file(in.c_str(), out.c_str())) {
+      fprintf(stderr, "average: %s is one of the checkpoints averaged; name another file\n", out.c_str());
+      return 1;
+    }
+  std::vector<Model> models(inputs.size());
+  TrainState state;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    TrainState s;
+    if (!load_checkpoint(inputs[i], models[i], s)) {
+      fprintf(stderr, "cannot read checkpoint %s\n", inputs[i].c_str());
+      return 1;
+    }
+    if (i == 0) state = s;
+  }
+  Model mean;
+  if (!average_models(models, mean)) {
+    fprintf(stderr, "the checkpoints differ in shape (hidden units %d in %s)\n", models[0].hidden, inputs[0].c_str());
+    return 1;
+  }
+  state.m_w1.clear();
+  state.v_w1.clear();
+  state.m_w2.clear();
+  state.v_w2.clear();
+  state.m_b1 = state.v_b1 = 0;
+  if (!save_checkpoint(out, mean, state)) {
+    fprintf(stderr, "cannot write %s\n", out.c_str());
+    return 1;
+  }
+  printf("wrote %s: the mean of %zu checkpoints, %d hidden units\n", out.c_str(), inputs.size(), mean.hidden);
+  return 0;
+}
+
 static int pgn2bin_command(const Args& args) {
   if (!check_switches(args, {"pgn", "out"})) return 1;
   std::string out = args.text("out", "");
@@ -404,6 +454,7 @@ int main(int argc, char** argv) {
   if (!strcmp(command, "datagen-worker")) return datagen_worker_command(args);
   if (!strcmp(command, "train")) return train_command(args);
   if (!strcmp(command, "export")) return export_command(args);
+  if (!strcmp(command, "average")) return average_command(args);
   if (!strcmp(command, "pgn2bin")) return pgn2bin_command(args);
   if (!strcmp(command, "all")) return all_command(args);
   if (!strcmp(command, "tune")) return tune_command(args);

@@ -1,7 +1,8 @@
 // The training program as a user runs it: which checkpoints a run keeps,
 // what a resumed run says about switches its checkpoint overrides, outputs
 // that would destroy an input, words outside the switches, a network file
-// rescaled by export, held-out games that never train and the score factor.
+// rescaled by export, checkpoints averaged, held-out games that never train
+// and the score factor.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 
 #include "training/dataset.h"
 #include "training/export.h"
+#include "training/model.h"
 #include "training_fixture.h"
 
 namespace fs = std::filesystem;
@@ -191,6 +193,48 @@ TEST(TrainingCommand, ExportRescalesTheOutputLayerOfANetworkFile) {
     EXPECT_FALSE(fs::exists(dir / "d.nn")) << args;
   }
   EXPECT_EQ(fs::file_size(a), size);
+}
+
+// Two runs of one shape average weight by weight into a checkpoint that
+// exports like any other; mismatched or missing inputs and an output that is
+// one of them are refused with nothing written.
+TEST(TrainingCommand, AverageIsTheMeanOfTheCheckpoints) {
+  Scratch dir;
+  std::string data = write_records(dir, "d.bin", 200);
+  std::string common = "train --data " + data + " --threads 1 --batch 64 --epochs 1";
+  ASSERT_EQ(run(common + " --hidden 32 --seed 1 --out " + (dir / "a")), 0);
+  ASSERT_EQ(run(common + " --hidden 32 --seed 2 --out " + (dir / "b")), 0);
+  ASSERT_EQ(run(common + " --hidden 64 --out " + (dir / "c")), 0);
+  std::string a = dir / "a/latest.ckpt", b = dir / "b/latest.ckpt", mean = dir / "mean.ckpt";
+  std::string out;
+  ASSERT_EQ(run("average --checkpoint " + a + " --checkpoint " + b + " --out " + mean, &out), 0) << out;
+
+  Model ma, mb, mm;
+  TrainState sa, sb, sm;
+  ASSERT_TRUE(load_checkpoint(a, ma, sa));
+  ASSERT_TRUE(load_checkpoint(b, mb, sb));
+  ASSERT_TRUE(load_checkpoint(mean, mm, sm));
+  ASSERT_EQ(mm.hidden, 32);
+  ASSERT_NE(ma.w1, mb.w1);
+  for (size_t i = 0; i < mm.w1.size(); ++i) ASSERT_FLOAT_EQ(mm.w1[i], (ma.w1[i] + mb.w1[i]) / 2) << i;
+  for (size_t i = 0; i < mm.w2.size(); ++i) ASSERT_FLOAT_EQ(mm.w2[i], (ma.w2[i] + mb.w2[i]) / 2) << i;
+  EXPECT_FLOAT_EQ(mm.bias1, (ma.bias1 + mb.bias1) / 2);
+  EXPECT_TRUE(sm.m_w1.empty());  // no optimiser state: it belonged to one run
+  ASSERT_EQ(run("export --checkpoint " + mean + " --out " + (dir / "mean.nn"), &out), 0) << out;
+
+  uintmax_t size_a = fs::file_size(a);
+  for (const std::string& args : {"average --checkpoint " + a + " --checkpoint " + (dir / "c/latest.ckpt") +
+                                      " --out " + (dir / "x.ckpt"),
+                                  "average --checkpoint " + a + " --out " + (dir / "x.ckpt"),
+                                  "average --checkpoint " + a + " --checkpoint " + (dir / "none.ckpt") +
+                                      " --out " + (dir / "x.ckpt"),
+                                  "average --checkpoint " + a + " --checkpoint " + b + " --out " + a}) {
+    EXPECT_EQ(run(args, &out), 1) << args << "\n" << out;
+    EXPECT_FALSE(fs::exists(dir / "x.ckpt")) << args;
+  }
+  EXPECT_EQ(fs::file_size(a), size_a);
+  ASSERT_TRUE(load_checkpoint(a, mm, sm));
+  EXPECT_EQ(mm.w1, ma.w1);
 }
 
 TEST(TrainingCommand, RecordsAndGamesConvertBothWays) {
