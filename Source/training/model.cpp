@@ -52,8 +52,8 @@ bool average_models(const std::vector<Model>& models, Model& out) {
   const Model& first = models.front();
   for (const Model& m : models)
     if (m.hidden != first.hidden || m.w1.size() != first.w1.size() || m.w2.size() != first.w2.size()) return false;
-  // Sums in double: a few dozen float weights of similar size add exactly
-  // enough, and the order of the inputs does not change the result.
+  // Sums in double, so that no float precision is lost however many
+  // checkpoints are averaged.
   auto mean = [&](std::vector<float> Model::*field) {
     std::vector<float> avg((first.*field).size());
     for (size_t i = 0; i < avg.size(); ++i) {
