@@ -9,6 +9,9 @@
 #     rounds: default 3; depth: -pbench depth, default the benchmark's 17
 #   ORVEX=path/to/orvex (default ./build/orvex), STOCKFISH (default /usr/games/stockfish)
 set -e
+# A relative ORVEX names a file from where the script was started; the runs
+# themselves happen in a scratch folder.
+[ -n "${ORVEX:-}" ] && [ -e "$ORVEX" ] && ORVEX=$(realpath "$ORVEX")
 cd "$(dirname "$0")/../.."
 ROUNDS=${1:-3}
 DEPTH=${2:-}
