@@ -19,7 +19,7 @@ using nn_test::NetSpec;
 
 // The checksum of Networks/orvex.nn, the network built into the engine;
 // it changes whenever a newly trained network replaces the file.
-constexpr uint64_t kEmbeddedFnv1a = 0xF3F867EFEC26B5CCULL;
+constexpr uint64_t kEmbeddedFnv1a = 0x960E5DF665A5B247ULL;
 
 uint64_t fnv1a(const uint8_t* data, size_t size) {
   uint64_t h = 0xCBF29CE484222325ULL;
