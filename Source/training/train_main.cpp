@@ -259,25 +259,28 @@ static int average_command(const Args& args) {
       return 1;
     }
   std::vector<Model> models(inputs.size());
-  TrainState state;
+  TrainState first;
   for (size_t i = 0; i < inputs.size(); ++i) {
     TrainState s;
     if (!load_checkpoint(inputs[i], models[i], s)) {
       fprintf(stderr, "cannot read checkpoint %s\n", inputs[i].c_str());
       return 1;
     }
-    if (i == 0) state = s;
+    if (i == 0) first = s;
   }
   Model mean;
   if (!average_models(models, mean)) {
     fprintf(stderr, "the checkpoints differ in shape (hidden units %d in %s)\n", models[0].hidden, inputs[0].c_str());
     return 1;
   }
-  state.m_w1.clear();
-  state.v_w1.clear();
-  state.m_w2.clear();
-  state.v_w2.clear();
-  state.m_b1 = state.v_b1 = 0;
+  // The first run's settings; no Adam moments and no step count, so that a
+  // run resumed from the mean corrects its fresh moments as a new run does.
+  TrainState state;
+  state.epoch = first.epoch;
+  state.seed = first.seed;
+  state.lambda = first.lambda;
+  state.lr = first.lr;
+  state.lr_decay = first.lr_decay;
   if (!save_checkpoint(out, mean, state)) {
     fprintf(stderr, "cannot write %s\n", out.c_str());
     return 1;

@@ -220,6 +220,7 @@ TEST(TrainingCommand, AverageIsTheMeanOfTheCheckpoints) {
   for (size_t i = 0; i < mm.w2.size(); ++i) ASSERT_FLOAT_EQ(mm.w2[i], (ma.w2[i] + mb.w2[i]) / 2) << i;
   EXPECT_FLOAT_EQ(mm.bias1, (ma.bias1 + mb.bias1) / 2);
   EXPECT_TRUE(sm.m_w1.empty());  // no optimiser state: it belonged to one run
+  EXPECT_EQ(sm.step, 0);
   ASSERT_EQ(run("export --checkpoint " + mean + " --out " + (dir / "mean.nn"), &out), 0) << out;
 
   uintmax_t size_a = fs::file_size(a);
