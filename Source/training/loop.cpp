@@ -1,5 +1,6 @@
 #include "training/loop.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cmath>
@@ -25,15 +26,20 @@ namespace fs = std::filesystem;
 
 const char* const GENERATION_HEADER =
     "generation\tpositions\ttrain_loss\tvalidation_loss\tgate_wins\tgate_draws\tgate_losses\tgate_elo\tgate_error\t"
-    "passed\tbest\telo_vs_first\telo_vs_first_error";
+    "passed\tbest\telo_vs_first\telo_vs_first_error\tconfirm_wins\tconfirm_draws\tconfirm_losses\tconfirm_elo\t"
+    "confirm_error";
 
 std::string generation_row_text(const GenerationRow& r) {
   char line[512];
   char anchor[64] = "-\t-";
+  char confirm[96] = "-\t-\t-\t-\t-";
   if (r.have_anchor) snprintf(anchor, sizeof(anchor), "%.1f\t%.1f", r.anchor_elo, r.anchor_error);
-  snprintf(line, sizeof(line), "%d\t%lld\t%.6f\t%.6f\t%d\t%d\t%d\t%.1f\t%.1f\t%s\t%d\t%s", r.generation,
+  if (r.have_confirm)
+    snprintf(confirm, sizeof(confirm), "%d\t%d\t%d\t%.1f\t%.1f", r.confirm_wins, r.confirm_draws, r.confirm_losses,
+             r.confirm_elo, r.confirm_error);
+  snprintf(line, sizeof(line), "%d\t%lld\t%.6f\t%.6f\t%d\t%d\t%d\t%.1f\t%.1f\t%s\t%d\t%s\t%s", r.generation,
            static_cast<long long>(r.positions), r.train_loss, r.validation_loss, r.wins, r.draws, r.losses, r.elo,
-           r.elo_error, r.passed ? "yes" : "no", r.best_after, anchor);
+           r.elo_error, r.passed ? "yes" : "no", r.best_after, anchor, confirm);
   return line;
 }
 
@@ -100,6 +106,17 @@ bool gate_passed(const MatchSummary& m, bool sprt) {
   if (sprt && m.sprt == "H1") return true;
   if (sprt && m.sprt == "H0") return false;
   return m.games > 0 && std::isfinite(m.elo) && std::isfinite(m.elo_error) && m.elo - m.elo_error > 0;
+}
+
+bool confirm_passed(const MatchSummary& gate, const MatchSummary& confirm) {
+  auto usable = [](const MatchSummary& m) {
+    return m.games > 0 && std::isfinite(m.elo) && std::isfinite(m.elo_error) && m.elo_error > 0;
+  };
+  if (!usable(gate) || !usable(confirm) || confirm.elo <= 0) return false;
+  // The errors are 95% half-widths; their squares stand in for variances.
+  double wg = 1 / (gate.elo_error * gate.elo_error), wc = 1 / (confirm.elo_error * confirm.elo_error);
+  double elo = (gate.elo * wg + confirm.elo * wc) / (wg + wc);
+  return elo - 1 / std::sqrt(wg + wc) > 0;
 }
 
 namespace {
@@ -313,6 +330,10 @@ struct Loop {
         if (!exists(gen_dir(g))) break;
         continue;
       }
+      // Rows decided before the loop confirmed its passes lack the last
+      // five columns.
+      if (std::count(row.begin(), row.end(), '\t') == 12 && row.back() == '\n')
+        row.insert(row.size() - 1, "\t-\t-\t-\t-\t-");
       table += row;
       // Columns 1, 8, 9, 12 for the picture: generation, gate Elo and its
       // error, Elo against the first network.
@@ -482,6 +503,24 @@ struct Loop {
     }
     bool passed = gate_passed(gate, sprt);
 
+    // A pass is played again on other openings before it counts.
+    MatchSummary confirm;
+    bool have_confirm = false;
+    if (passed && cfg.confirm_games > 0) {
+      std::string confirm_json;
+      if (!exists(gdir + "/confirm.json"))
+        say("generation %d: gate passed (%+.1f +- %.1f); confirming it on other openings, %d games", g, gate.elo,
+            gate.elo_error, cfg.confirm_games);
+      rc = run_match(gdir, "confirm", candidate, best_net, cfg.confirm_games, false, 8000 + g, confirm_json);
+      if (rc != 0) return rc;
+      if (!parse_match_summary(read_text(confirm_json), confirm)) {
+        say("generation %d: cannot read %s", g, confirm_json.c_str());
+        return 1;
+      }
+      have_confirm = true;
+      passed = confirm_passed(gate, confirm);
+    }
+
     GenerationRow row;
     row.generation = g;
     row.positions = made.positions;
@@ -492,6 +531,12 @@ struct Loop {
     row.losses = gate.losses;
     row.elo = gate.elo;
     row.elo_error = gate.elo_error;
+    row.have_confirm = have_confirm;
+    row.confirm_wins = confirm.wins;
+    row.confirm_draws = confirm.draws;
+    row.confirm_losses = confirm.losses;
+    row.confirm_elo = confirm.elo;
+    row.confirm_error = confirm.elo_error;
     row.passed = passed;
     if (passed) {
       if (!copy_whole(candidate, net_path(g))) return 1;
@@ -512,8 +557,12 @@ struct Loop {
     }
     write_text(gdir + "/row.tsv", generation_row_text(row) + "\n");
     rewrite_table();
-    say("generation %d: gate W/D/L %d/%d/%d, Elo %+.1f +- %.1f%s: %s; best is gen-%03d", g, gate.wins, gate.draws,
-        gate.losses, gate.elo, gate.elo_error, gate.sprt.empty() ? "" : (", SPRT " + gate.sprt).c_str(),
+    char confirmed[96] = "";
+    if (have_confirm)
+      snprintf(confirmed, sizeof(confirmed), "; confirmation W/D/L %d/%d/%d, Elo %+.1f +- %.1f", confirm.wins,
+               confirm.draws, confirm.losses, confirm.elo, confirm.elo_error);
+    say("generation %d: gate W/D/L %d/%d/%d, Elo %+.1f +- %.1f%s%s: %s; best is gen-%03d", g, gate.wins, gate.draws,
+        gate.losses, gate.elo, gate.elo_error, gate.sprt.empty() ? "" : (", SPRT " + gate.sprt).c_str(), confirmed,
         passed ? "passed" : "not passed", best);
     return 0;
   }
@@ -525,13 +574,13 @@ struct Loop {
              "opening_score %d\nrandom_plies %d\nfrom %s\n"
              "generations_kept %d\nepochs %d\nlambda %g\nlr %g\nlr_decay %g\nmin_ply %d\nhard_copies %d\n"
              "td_moves %d\ntd_weight %g\nexport %s\n"
-             "gate_nodes %" PRIu64 "\ngate_games %d\ngate %s %g %g\n",
+             "gate_nodes %" PRIu64 "\ngate_games %d\ngate %s %g %g\nconfirm_games %d\n",
              g, teacher, cfg.nodes, static_cast<long long>(cfg.positions), cfg.seed + static_cast<uint64_t>(g),
              cfg.opening_score, cfg.random_plies,
              cfg.from_scratch ? "scratch" : "best", cfg.generations_kept, cfg.epochs, cfg.lambda, cfg.lr,
              cfg.lr_decay, cfg.min_ply, cfg.hard_copies, cfg.td_moves, cfg.td_weight,
              cfg.export_last ? "last" : "best", cfg.gate_nodes, cfg.gate_games,
-             cfg.gate_sprt ? "sprt" : "fixed", cfg.elo0, cfg.elo1);
+             cfg.gate_sprt ? "sprt" : "fixed", cfg.elo0, cfg.elo1, cfg.confirm_games);
     std::string out = text;
     for (const std::string& e : cfg.extra_data) out += "extra_data " + e + "\n";
     return out;

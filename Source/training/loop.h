@@ -12,7 +12,8 @@
 //   DIR/nets/gen-NNN.nn     the networks that became the best (gen-000: the start)
 //   DIR/gen-NNN/data/       the generation's self-play shards (resumable datagen)
 //   DIR/gen-NNN/ckpt/       its training checkpoints (resumable training)
-//   DIR/gen-NNN/candidate.nn, gate.json, gate.pgn, gate.log, anchor.json
+//   DIR/gen-NNN/candidate.nn, gate.json, gate.pgn, gate.log, confirm.json,
+//                           anchor.json
 //   DIR/gen-NNN/*.done      steps that are complete
 //   DIR/generations.tsv     one row per decided generation
 //   DIR/generations.png     Elo by generation (when gnuplot is installed)
@@ -64,6 +65,10 @@ struct LoopConfig {
   int gate_games = 1000;     // the SPRT's limit, or the fixed count
   bool gate_sprt = true;
   double elo0 = 0, elo1 = 10;
+  // A candidate that passes its gate plays this many more games on other
+  // openings before it becomes the best (0: none): one draw of openings
+  // can be lucky by 30 Elo at 2000 games.
+  int confirm_games = 0;
   int anchor_games = 200;    // a new best against the first network; 0: none
 
   // Several machines: self-play and matches run through GNU parallel on the
@@ -86,7 +91,10 @@ struct GenerationRow {
   double train_loss = 0, validation_loss = 0;
   int wins = 0, draws = 0, losses = 0;
   double elo = 0, elo_error = 0;
-  bool passed = false;
+  bool have_confirm = false;
+  int confirm_wins = 0, confirm_draws = 0, confirm_losses = 0;
+  double confirm_elo = 0, confirm_error = 0;
+  bool passed = false;            // the gate, and the confirmation when one was played
   int best_after = 0;            // the best generation once this one was decided
   bool have_anchor = false;
   double anchor_elo = 0, anchor_error = 0;  // the best network against the first one
@@ -110,3 +118,9 @@ bool parse_match_summary(const std::string& json, MatchSummary& out);
 // count) the games were played and the lower end of the 95% interval is
 // above zero.
 bool gate_passed(const MatchSummary& m, bool sprt);
+
+// The verdict of a confirmation on other openings after a passed gate: the
+// candidate is ahead there too, and the two results together (weighted by
+// the inverse of their variances) have the lower end of their 95% interval
+// above zero.
+bool confirm_passed(const MatchSummary& gate, const MatchSummary& confirm);

@@ -57,7 +57,7 @@ static const char* const usage_text =
     "          [--data DIR_OR_FILE ...] [--keep-generations K]\n"
     "          [--scratch] [--epochs E] [--lambda L] [--lr R] [--lr-decay D] [--min-ply P]\n"
     "          [--hard-copies C] [--td-moves M] [--td-weight W] [--export-last] [--gate-nodes N] [--gate-games G] [--gate-fixed] [--elo0 E] [--elo1 E]\n"
-    "          [--anchor-games G] [--engine ORVEX] [--match MATCH.JS] [--openings FILE] [--node NODE]\n"
+    "          [--confirm-games G] [--anchor-games G] [--engine ORVEX] [--match MATCH.JS] [--openings FILE] [--node NODE]\n"
     "          [--hosts SSHLOGINFILE] [--scripts DIR]\n"
     "  tune    --data DIR_OR_FILE [--data ...] --out PARAMS.txt [--cpp FILE] [--params FILE]\n"
     "          [--tables P2,CP,DP,N,B,R,Q] [--mirror CP,DP] [--scalars] [--threads T] [--seed S]\n"
@@ -368,7 +368,7 @@ static int loop_command(const Args& args) {
   if (!check_switches(args, {"dir", "hours", "generations", "workers", "net", "nodes", "positions", "seed", "hash",
                              "scratch", "keep-generations", "data", "epochs", "lambda", "lr", "lr-decay", "hidden",
                              "batch", "min-ply", "hard-copies", "td-moves", "td-weight", "export-last", "engine", "match", "openings", "node", "gate-nodes",
-                             "gate-games", "gate-fixed", "elo0", "elo1", "anchor-games", "hosts", "scripts", "opening-score",
+                             "gate-games", "gate-fixed", "elo0", "elo1", "confirm-games", "anchor-games", "hosts", "scripts", "opening-score",
                              "random-plies"}))
     return 1;
   LoopConfig cfg;
@@ -412,6 +412,7 @@ static int loop_command(const Args& args) {
   cfg.gate_sprt = !args.has("gate-fixed");
   cfg.elo0 = args.number("elo0", 0);
   cfg.elo1 = args.number("elo1", 10);
+  cfg.confirm_games = static_cast<int>(args.integer("confirm-games", cfg.gate_games));
   cfg.anchor_games = static_cast<int>(args.integer("anchor-games", 200));
   cfg.hosts = args.text("hosts", "");
   cfg.scripts = args.text("scripts", std::string(ORVEX_SOURCE_DIR) + "/Scripts/train");
@@ -421,7 +422,8 @@ static int loop_command(const Args& args) {
   }
   if (cfg.workers < 1 || cfg.workers > 256 || cfg.positions < 1 || cfg.nodes < 1 || cfg.epochs < 1 ||
       cfg.gate_games < 2 || cfg.gate_nodes < 1 || cfg.generations_kept < 1 || cfg.lambda < 0 || cfg.lambda > 1 ||
-      cfg.hard_copies < 1 || cfg.hard_copies > 16 || cfg.min_ply < 0 || cfg.anchor_games < 0 || cfg.hours < 0) {
+      cfg.hard_copies < 1 || cfg.hard_copies > 16 || cfg.min_ply < 0 || cfg.anchor_games < 0 ||
+      cfg.confirm_games < 0 || cfg.confirm_games == 1 || cfg.hours < 0) {
     fprintf(stderr, "loop: a switch is out of range (see the usage)\n");
     return 1;
   }

@@ -80,6 +80,35 @@ TEST(TrainingLoop, MatchSummariesAndGateVerdicts) {
     s.elo_error = c.error;
     EXPECT_EQ(gate_passed(s, c.use_sprt), c.passed) << c.sprt << " " << c.elo << " +- " << c.error;
   }
+
+  // A passed gate confirmed on other openings: ahead there too, and both
+  // together clear of zero.
+  struct Confirm {
+    double gate_elo, gate_error, elo, error;
+    bool passed;
+  } confirms[] = {
+      {20, 12, 15, 12, true},
+      {20, 12, 4, 12, true},           // weak alone, together 12.0 +- 8.5
+      {14, 12, -1, 12, false},         // behind on the new openings
+      {13, 12, 1, 12, false},          // ahead on both, together 7.0 +- 8.5: not clear of zero
+      {12, 12, 0.5, 30, false},        // together 10.4 +- 11.1: not clear of zero
+      {20, 12, 15, INFINITY, false},   // no usable confirmation
+      {20, 12, 15, 0, false},
+  };
+  for (const Confirm& c : confirms) {
+    MatchSummary gate, again;
+    gate.games = again.games = 2000;
+    gate.elo = c.gate_elo;
+    gate.elo_error = c.gate_error;
+    again.elo = c.elo;
+    again.elo_error = c.error;
+    EXPECT_EQ(confirm_passed(gate, again), c.passed) << c.gate_elo << " then " << c.elo << " +- " << c.error;
+  }
+  MatchSummary none, some;
+  some.games = 100;
+  some.elo = 30;
+  some.elo_error = 10;
+  EXPECT_FALSE(confirm_passed(some, none));
 }
 
 struct LoopDir : TestFolder {
@@ -132,13 +161,14 @@ TEST(TrainingLoop, GenerationsPassTheirGatesAndTheTableFollows) {
   auto rows = table_rows(dir.path);
   ASSERT_EQ(rows.size(), 2u);
   for (int g = 0; g < 2; ++g) {
-    ASSERT_EQ(rows[g].size(), 13u);
+    ASSERT_EQ(rows[g].size(), 18u);
     EXPECT_EQ(rows[g][0], std::to_string(g + 1));
     EXPECT_GT(std::stoll(rows[g][1]), 500);        // positions of the generation
     EXPECT_EQ(rows[g][4] + rows[g][5] + rows[g][6], "602020");
     EXPECT_EQ(rows[g][9], "yes");
     EXPECT_EQ(rows[g][10], std::to_string(g + 1));  // the new best
     EXPECT_EQ(rows[g][11], "191.3");                // against the first network
+    EXPECT_EQ(rows[g][13] + rows[g][14] + rows[g][15] + " " + rows[g][16], "602020 191.3");  // confirmed
   }
   EXPECT_EQ(read_file(dir.path / "loop.state"), "best 2\n");
   for (const char* g : {"001", "002"})
@@ -157,6 +187,28 @@ TEST(TrainingLoop, GenerationsPassTheirGatesAndTheTableFollows) {
   EXPECT_EQ(rows[2][11], "-");
   EXPECT_EQ(read_file(dir.path / "loop.state"), "best 2\n");
   EXPECT_FALSE(fs::exists(dir.path / "nets/gen-003.nn"));
+  EXPECT_EQ(rows[2][13], "-");  // a failed gate is not confirmed
+
+  // A gate passed on its openings but lost on the confirmation's (seed 8000
+  // + generation): not the best. Rows of a loop that did not confirm yet
+  // (13 columns) get empty confirmation columns in the table.
+  {
+    std::string row1 = read_file(dir.path / "gen-001/row.tsv");
+    size_t cut = row1.rfind("\t60\t20\t20\t191.3");
+    ASSERT_NE(cut, std::string::npos);
+    std::ofstream(dir.path / "gen-001/row.tsv", std::ios::binary) << row1.substr(0, cut) << "\n";
+  }
+  ASSERT_EQ(run_loop_command(dir.path, 1, "FAKE_MATCH_LOSE_SEED=8004"), 0);
+  rows = table_rows(dir.path);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].size(), 18u);
+  EXPECT_EQ(rows[0][13], "-");
+  EXPECT_EQ(rows[3][4] + rows[3][5] + rows[3][6], "602020");
+  EXPECT_EQ(rows[3][13] + rows[3][14] + rows[3][15] + " " + rows[3][16], "202060 -191.3");
+  EXPECT_EQ(rows[3][9], "no");
+  EXPECT_EQ(rows[3][10], "2");
+  EXPECT_FALSE(fs::exists(dir.path / "nets/gen-004.nn"));
+  EXPECT_NE(read_file(dir.path / "gen-004/recipe.txt").find("\nconfirm_games 20\n"), std::string::npos);
   fs::remove(dir.path.string() + ".log");
 }
 

@@ -2,19 +2,23 @@
 # Stands in for the match runner in the training-loop tests: takes the
 # runner's switches, waits FAKE_MATCH_SECONDS (default 0), and writes a
 # summary in which the first engine wins 60-20-20, or loses 20-20-60 when
-# the first engine's network file name contains FAKE_MATCH_LOSER.
+# the first engine's network file name contains FAKE_MATCH_LOSER or the
+# match's --seed is FAKE_MATCH_LOSE_SEED.
 json=""
 first_net=""
+seed=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --json) json=$2; shift ;;
+    --seed) seed=$2; shift ;;
     option.NN_File=*) [ -z "$first_net" ] && first_net=${1#option.NN_File=} ;;
   esac
   shift
 done
 sleep "${FAKE_MATCH_SECONDS:-0}"
 wins=60; losses=20; elo=191.3
-if [ -n "$FAKE_MATCH_LOSER" ] && [ "${first_net#*$FAKE_MATCH_LOSER}" != "$first_net" ]; then
+if { [ -n "$FAKE_MATCH_LOSER" ] && [ "${first_net#*$FAKE_MATCH_LOSER}" != "$first_net" ]; } ||
+   { [ -n "$FAKE_MATCH_LOSE_SEED" ] && [ "$seed" = "$FAKE_MATCH_LOSE_SEED" ]; }; then
   wins=20; losses=60; elo=-191.3
 fi
 cat > "$json" <<JSON
