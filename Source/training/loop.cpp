@@ -35,8 +35,8 @@ std::string generation_row_text(const GenerationRow& r) {
   char confirm[96] = "-\t-\t-\t-\t-";
   if (r.have_anchor) snprintf(anchor, sizeof(anchor), "%.1f\t%.1f", r.anchor_elo, r.anchor_error);
   if (r.have_confirm)
-    snprintf(confirm, sizeof(confirm), "%d\t%d\t%d\t%.1f\t%.1f", r.confirm_wins, r.confirm_draws, r.confirm_losses,
-             r.confirm_elo, r.confirm_error);
+    snprintf(confirm, sizeof(confirm), "%d\t%d\t%d\t%.1f\t%.1f", r.confirm.wins, r.confirm.draws, r.confirm.losses,
+             r.confirm.elo, r.confirm.elo_error);
   snprintf(line, sizeof(line), "%d\t%lld\t%.6f\t%.6f\t%d\t%d\t%d\t%.1f\t%.1f\t%s\t%d\t%s\t%s", r.generation,
            static_cast<long long>(r.positions), r.train_loss, r.validation_loss, r.wins, r.draws, r.losses, r.elo,
            r.elo_error, r.passed ? "yes" : "no", r.best_after, anchor, confirm);
@@ -532,11 +532,7 @@ struct Loop {
     row.elo = gate.elo;
     row.elo_error = gate.elo_error;
     row.have_confirm = have_confirm;
-    row.confirm_wins = confirm.wins;
-    row.confirm_draws = confirm.draws;
-    row.confirm_losses = confirm.losses;
-    row.confirm_elo = confirm.elo;
-    row.confirm_error = confirm.elo_error;
+    row.confirm = confirm;
     row.passed = passed;
     if (passed) {
       if (!copy_whole(candidate, net_path(g))) return 1;

@@ -84,6 +84,16 @@ struct LoopConfig {
 // signal stopped it (the same command continues).
 int run_loop(const LoopConfig& cfg);
 
+// The match runner's JSON summary: W/D/L, pentanomial Elo and its error,
+// and the SPRT's verdict ("H1", "H0", "continue" or "" without one). False
+// when the text is not such a summary.
+struct MatchSummary {
+  int wins = 0, draws = 0, losses = 0, games = 0;
+  double elo = 0, elo_error = 0, los = 0;
+  std::string sprt;
+};
+bool parse_match_summary(const std::string& json, MatchSummary& out);
+
 // One row of DIR/generations.tsv.
 struct GenerationRow {
   int generation = 0;
@@ -92,8 +102,7 @@ struct GenerationRow {
   int wins = 0, draws = 0, losses = 0;
   double elo = 0, elo_error = 0;
   bool have_confirm = false;
-  int confirm_wins = 0, confirm_draws = 0, confirm_losses = 0;
-  double confirm_elo = 0, confirm_error = 0;
+  MatchSummary confirm;           // the confirmation on other openings, when one was played
   bool passed = false;            // the gate, and the confirmation when one was played
   int best_after = 0;            // the best generation once this one was decided
   bool have_anchor = false;
@@ -104,15 +113,6 @@ struct GenerationRow {
 std::string generation_row_text(const GenerationRow& row);
 extern const char* const GENERATION_HEADER;
 
-// The match runner's JSON summary: W/D/L, pentanomial Elo and its error,
-// and the SPRT's verdict ("H1", "H0", "continue" or "" without one). False
-// when the text is not such a summary.
-struct MatchSummary {
-  int wins = 0, draws = 0, losses = 0, games = 0;
-  double elo = 0, elo_error = 0, los = 0;
-  std::string sprt;
-};
-bool parse_match_summary(const std::string& json, MatchSummary& out);
 
 // A gate's verdict: the SPRT accepted H1, or (no SPRT verdict, or a fixed
 // count) the games were played and the lower end of the 95% interval is
