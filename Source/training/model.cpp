@@ -1,5 +1,6 @@
 #include "training/model.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,28 @@ void init_model(Model& m, int hidden, uint64_t seed) {
   for (float& w : m.w1) w = uniform(state, 0.1f);
   for (int b = 0; b < NN_BUCKETS; ++b)
     for (int j = 0; j < hidden; ++j) m.w2[static_cast<size_t>(b) * hidden + j] = uniform(state, 0.05f);
+}
+
+bool widen_model(Model& m, int hidden, uint64_t seed) {
+  const int old = m.hidden;
+  if (hidden <= old) return false;
+  std::vector<float> w1(static_cast<size_t>(NN_INPUTS) * hidden, 0.0f), w2(static_cast<size_t>(NN_OUTPUT_ROWS) * hidden, 0.0f);
+  uint64_t state = seed * 0x2545F4914F6CDD1Dull + 1;
+  for (int f = 0; f < NN_INPUTS; ++f) {
+    const float* from = &m.w1[static_cast<size_t>(f) * old];
+    float* to = &w1[static_cast<size_t>(f) * hidden];
+    std::copy(from, from + old, to);
+    // As fresh weights, but smaller: with the shared bias the new units
+    // start near zero, in the activation's steep half as often as not.
+    for (int j = old; j < hidden; ++j) to[j] = uniform(state, 0.05f);
+  }
+  for (int b = 0; b < NN_OUTPUT_ROWS; ++b)
+    std::copy(&m.w2[static_cast<size_t>(b) * old], &m.w2[static_cast<size_t>(b) * old] + old,
+              &w2[static_cast<size_t>(b) * hidden]);
+  m.hidden = hidden;
+  m.w1 = std::move(w1);
+  m.w2 = std::move(w2);
+  return true;
 }
 
 void model_accumulate(const Model& m, const NetInputs& in, float* acc) {

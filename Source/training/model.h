@@ -29,6 +29,13 @@ struct Model {
 // Small random weights from seed (reproducible).
 void init_model(Model& m, int hidden, uint64_t seed);
 
+// Adds first-layer units to a trained model, up to `hidden`: the new units
+// get small random first-layer weights from seed and no output weight, so
+// the wider model scores every position as the narrower one did and
+// training grows what the new units add from there. False, with m
+// unchanged, when `hidden` is not wider.
+bool widen_model(Model& m, int hidden, uint64_t seed);
+
 // First layer before activation into acc (hidden values), clamped.
 void model_accumulate(const Model& m, const NetInputs& in, float* acc);
 // The logit of a position; scratch needs `hidden` floats.

@@ -308,6 +308,15 @@ int run_training(const TrainConfig& cfg, TrainResult* result) {
         return 1;
       }
       printf("starting from the weights of %s (%d units)\n", cfg.init_network.c_str(), model.hidden);
+      if (given(cfg, "hidden") && cfg.hidden != model.hidden) {
+        if (!widen_model(model, cfg.hidden, cfg.seed)) {
+          fprintf(stderr, "--hidden %d is narrower than the %d units of %s: a network can be widened, not cut "
+                  "(orvex -prune_nn keeps its most useful units)\n", cfg.hidden, model.hidden, cfg.init_network.c_str());
+          return 1;
+        }
+        printf("widened to %d units: the new ones start without output weights, so the network scores as before\n",
+               model.hidden);
+      }
     } else {
       init_model(model, cfg.hidden, cfg.seed);
     }

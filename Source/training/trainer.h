@@ -28,7 +28,8 @@ struct TrainConfig {
   int64_t limit = -1;   // use at most this many records
   bool fresh = false;   // ignore an existing checkpoint in out_dir
   // A network file to start from instead of random weights (a run without
-  // a checkpoint only); its width replaces `hidden`.
+  // a checkpoint only); its width replaces `hidden`, unless `hidden` was
+  // given and is wider: then the network is widened to it (widen_model).
   std::string init_network;
   bool quiet = false;   // no per-epoch progress lines inside an epoch
   // Which positions of game files train (opening plies, extra copies of

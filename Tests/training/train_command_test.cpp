@@ -1,8 +1,9 @@
 // The training program as a user runs it: which checkpoints a run keeps,
-// what a resumed run says about switches its checkpoint overrides, outputs
-// that would destroy an input, words outside the switches, a network file
-// rescaled by export, checkpoints averaged, held-out games that never train
-// and the score factor.
+// what a resumed run says about switches its checkpoint overrides, a
+// network widened at the start of a run, outputs that would destroy an
+// input, words outside the switches, a network file rescaled by export,
+// checkpoints averaged, held-out games that never train and the score
+// factor.
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,39 @@ TEST(TrainingCommand, AResumedRunSaysWhatItsCheckpointOverrides) {
   std::stringstream after;
   after << in.rdbuf();
   EXPECT_EQ(after.str(), before);
+}
+
+// --init with a wider --hidden widens the network: the run starts from the
+// same validation loss as without it and its checkpoint has the new width;
+// a narrower one is refused before anything is written.
+TEST(TrainingCommand, InitWithAWiderHiddenWidensTheNetwork) {
+  Scratch dir;
+  std::string data = write_records(dir, "d.bin", 300);
+  std::string common = "train --data " + data + " --threads 1 --batch 64 --epochs 1";
+  ASSERT_EQ(run(common + " --hidden 64 --out " + (dir / "a")), 0);
+  std::string a = dir / "a.nn";
+  ASSERT_EQ(run("export --checkpoint " + (dir / "a/latest.ckpt") + " --out " + a), 0);
+  std::string plain, wide;
+  ASSERT_EQ(run(common + " --init " + a + " --out " + (dir / "p"), &plain), 0) << plain;
+  ASSERT_EQ(run(common + " --init " + a + " --hidden 128 --out " + (dir / "w"), &wide), 0) << wide;
+  EXPECT_NE(wide.find("widened to 128 units"), std::string::npos) << wide;
+  auto epoch0 = [](const std::string& out) {
+    size_t at = out.find("epoch   0");
+    return at == std::string::npos ? std::string("none") : out.substr(at, out.find('\n', at) - at);
+  };
+  EXPECT_NE(epoch0(plain), "none") << plain;
+  EXPECT_EQ(epoch0(wide), epoch0(plain));
+  Model m;
+  TrainState s;
+  ASSERT_TRUE(load_checkpoint(dir / "w/latest.ckpt", m, s));
+  EXPECT_EQ(m.hidden, 128);
+  ASSERT_TRUE(load_checkpoint(dir / "p/latest.ckpt", m, s));
+  EXPECT_EQ(m.hidden, 64);
+
+  std::string out;
+  EXPECT_EQ(run(common + " --init " + a + " --hidden 32 --out " + (dir / "n"), &out), 1) << out;
+  EXPECT_NE(out.find("narrower"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(dir / "n/latest.ckpt"));
 }
 
 TEST(TrainingCommand, OutputsThatAreInputsAreRefused) {

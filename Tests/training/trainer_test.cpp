@@ -1,7 +1,8 @@
 // The trainer: the first Adam step moves every weight against the sign of
 // the loss gradient (checked by finite differences), training lowers the
 // loss, weights stay in the range a network file can hold, and a run
-// resumed from a checkpoint continues exactly as an uninterrupted one.
+// resumed from a checkpoint continues exactly as an uninterrupted one; a
+// widened model starts as the narrow one and its new units learn.
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,53 @@ TEST(TrainingTrainer, LossFallsAndWeightsStayInRange) {
   EXPECT_LT(end, start * 0.3) << start << " -> " << end;
   for (float w : m.w1) ASSERT_LE(std::fabs(w), NN_WEIGHT_LIMIT);
   for (float w : m.w2) ASSERT_LE(std::fabs(w), NN_WEIGHT_LIMIT);
+}
+
+// A widened model scores every position as before (its new units have no
+// output weight yet), keeps its old units' weights in place, and the new
+// units then learn; a width that is not wider is refused.
+TEST(TrainingTrainer, AWidenedModelStartsWhereTheNarrowOneWas) {
+  std::vector<TrainingRecord> recs = material_records(300);
+  Model m;
+  init_model(m, 32, 3);
+  TrainState s;
+  std::vector<uint32_t> order = identity(recs.size());
+  {
+    Trainer trainer(m, s, 1);
+    for (int epoch = 0; epoch < 5; ++epoch)
+      for (size_t at = 0; at < recs.size(); at += 100) trainer.step(recs, order.data() + at, 100, 0.01f);
+  }
+  Model wide = m;
+  ASSERT_TRUE(widen_model(wide, 96, 7));
+  ASSERT_EQ(wide.hidden, 96);
+  ASSERT_EQ(wide.w1.size(), static_cast<size_t>(NN_INPUTS) * 96);
+  ASSERT_EQ(wide.w2.size(), static_cast<size_t>(NN_OUTPUT_ROWS) * 96);
+  for (int f = 0; f < NN_INPUTS; ++f)
+    for (int j = 0; j < 32; ++j) ASSERT_EQ(wide.w1[static_cast<size_t>(f) * 96 + j], m.w1[static_cast<size_t>(f) * 32 + j]);
+  for (int b = 0; b < NN_OUTPUT_ROWS; ++b)
+    for (int j = 0; j < 96; ++j)
+      ASSERT_EQ(wide.w2[static_cast<size_t>(b) * 96 + j], j < 32 ? m.w2[static_cast<size_t>(b) * 32 + j] : 0.0f);
+  EXPECT_EQ(wide.bias1, m.bias1);
+
+  WorkerPool pool(1);
+  double narrow_loss = evaluate_model(m, recs, 0.5f, pool).loss;
+  EXPECT_DOUBLE_EQ(evaluate_model(wide, recs, 0.5f, pool).loss, narrow_loss);
+
+  TrainState ws;
+  Trainer trainer(wide, ws, 1);
+  for (int epoch = 0; epoch < 5; ++epoch)
+    for (size_t at = 0; at < recs.size(); at += 100) trainer.step(recs, order.data() + at, 100, 0.01f);
+  EXPECT_LT(evaluate_model(wide, recs, 0.5f, trainer.pool()).loss, narrow_loss);
+  int learnt = 0;
+  for (int j = 32; j < 96; ++j) learnt += wide.w2[j] != 0.0f;
+  EXPECT_GT(learnt, 32);
+
+  for (int narrower : {32, 16}) {
+    Model same = m;
+    EXPECT_FALSE(widen_model(same, narrower, 7)) << narrower;
+    EXPECT_EQ(same.hidden, 32);
+    EXPECT_EQ(same.w1, m.w1);
+  }
 }
 
 TEST(TrainingTrainer, ResumedRunMatchesAnUninterruptedOne) {
