@@ -107,7 +107,7 @@ struct CheckpointHeader {
   int32_t version;
   int32_t hidden;
   int32_t epoch;
-  int32_t reserved;
+  int32_t frozen;  // 0 in checkpoints written before units could be frozen
   int64_t step;
   uint64_t seed;
   float lambda, lr, lr_decay, bias1, m_b1, v_b1;
@@ -134,6 +134,7 @@ bool save_checkpoint(const std::string& path, const Model& m, const TrainState& 
   h.version = 1;
   h.hidden = m.hidden;
   h.epoch = s.epoch;
+  h.frozen = s.frozen;
   h.step = s.step;
   h.seed = s.seed;
   h.lambda = s.lambda;
@@ -161,11 +162,12 @@ bool load_checkpoint(const std::string& path, Model& m, TrainState& s) {
   if (!f) return false;
   CheckpointHeader h;
   bool ok = fread(&h, sizeof(h), 1, f) == 1 && !memcmp(h.magic, CHECKPOINT_MAGIC, 8) && h.version == 1 &&
-            h.hidden >= 1 && h.hidden <= 16384;
+            h.hidden >= 1 && h.hidden <= 16384 && h.frozen >= 0 && h.frozen <= h.hidden;
   if (ok) {
     m.hidden = h.hidden;
     m.bias1 = h.bias1;
     s.epoch = h.epoch;
+    s.frozen = h.frozen;
     s.step = h.step;
     s.seed = h.seed;
     s.lambda = h.lambda;

@@ -51,6 +51,10 @@ struct TrainState {
   float lambda = 0.5f;
   float lr = 0.001f;       // base rate; the rate of epoch e is lr * decay^e
   float lr_decay = 0.9f;
+  // The first `frozen` first-layer units (their first-layer and output
+  // weights) and the shared bias keep their values: a widened network
+  // trains only what its new units add.
+  int frozen = 0;
   // Adam moments, same shapes as the weights.
   std::vector<float> m_w1, v_w1, m_w2, v_w2;
   float m_b1 = 0, v_b1 = 0;

@@ -47,6 +47,7 @@ static const char* const usage_text =
     "          [--lambda L] [--lr R] [--lr-decay D] [--batch B] [--hidden H] [--seed S]\n"
     "          [--max-score CP] [--validation PERMILLE] [--limit N] [--fresh] [--init FILE.nn]\n"
     "          [--keep N] [--min-ply P] [--hard-copies C] [--td-moves M] [--td-weight W] [--score-factor F]\n"
+    "          [--freeze-units N]\n"
     "  export  --checkpoint FILE | --net FILE.nn --out FILE.nn [--data DIR_OR_FILE] [--check N] [--id ID]\n"
     "          [--output-scale F]\n"
     "  average --checkpoint FILE --checkpoint FILE [...] --out FILE.ckpt\n"
@@ -179,11 +180,12 @@ static TrainConfig train_config(const Args& args) {
   cfg.fresh = args.has("fresh");
   cfg.init_network = args.text("init", "");
   cfg.keep = static_cast<int>(args.integer("keep", 0));
+  cfg.freeze_units = static_cast<int>(args.integer("freeze-units", 0));
   cfg.filter.min_ply = static_cast<int>(args.integer("min-ply", 0));
   cfg.filter.hard_copies = static_cast<int>(args.integer("hard-copies", 1));
   cfg.filter.td_moves = static_cast<int>(args.integer("td-moves", 0));
   cfg.filter.td_weight = static_cast<float>(args.number("td-weight", 0.5));
-  for (const char* name : {"lambda", "lr", "lr-decay", "hidden", "seed", "init"})
+  for (const char* name : {"lambda", "lr", "lr-decay", "hidden", "seed", "init", "freeze-units"})
     if (args.has(name)) cfg.given.push_back(name);
   return cfg;
 }
@@ -195,11 +197,11 @@ static bool valid_train_config(const TrainConfig& cfg) {
   }
   if (cfg.hidden < 32 || cfg.hidden > 8192 || cfg.hidden % 32 != 0 || cfg.threads < 1 || cfg.threads > 256 ||
       cfg.batch < 1 || cfg.epochs < 0 || cfg.lambda < 0 || cfg.lambda > 1 || cfg.validation_permille < 0 ||
-      cfg.validation_permille > 500 || cfg.keep < 0 || cfg.keep > 1000 || cfg.filter.min_ply < 0 ||
+      cfg.validation_permille > 500 || cfg.keep < 0 || cfg.keep > 1000 || cfg.freeze_units < 0 || cfg.filter.min_ply < 0 ||
       cfg.filter.hard_copies < 1 || cfg.filter.hard_copies > 16 || cfg.filter.td_moves < 0 ||
       cfg.filter.td_weight < 0 || cfg.filter.td_weight > 1 || !(cfg.score_factor >= 0.5 && cfg.score_factor <= 2)) {
     fprintf(stderr, "train: --hidden must be a multiple of 32 in 32..8192, --lambda in 0..1, --validation 0..500, "
-                    "--keep 0..1000, --hard-copies 1..16, --score-factor 0.5..2\n");
+                    "--keep 0..1000, --hard-copies 1..16, --score-factor 0.5..2, --freeze-units 0 or more\n");
     return false;
   }
   return true;
@@ -208,7 +210,7 @@ static bool valid_train_config(const TrainConfig& cfg) {
 static int train_command(const Args& args) {
   if (!check_switches(args, {"data", "out", "epochs", "threads", "lambda", "lr", "lr-decay", "batch", "hidden",
                              "seed", "max-score", "validation", "limit", "fresh", "init", "keep", "min-ply",
-                             "hard-copies", "td-moves", "td-weight", "score-factor"}))
+                             "hard-copies", "td-moves", "td-weight", "score-factor", "freeze-units"}))
     return 1;
   TrainConfig cfg = train_config(args);
   if (!valid_train_config(cfg)) return 1;

@@ -102,10 +102,12 @@ struct Trainer::Impl {
     g.loss += d * d;
     float grad = 2 * d * p * (1 - p) * inv_batch;
 
+    // Frozen units take no step, so their gradients are not gathered.
+    const int from = state.frozen;
     float* gout = &g.w2[static_cast<size_t>(in.bucket) * h];
     g.touched[NN_INPUTS + in.bucket] = 1;
     double bias = 0;
-    for (int j = 0; j < h; ++j) {
+    for (int j = from; j < h; ++j) {
       float x = acc[j];
       float a = x > NN_ACC_HIGH ? NN_ACC_HIGH : x < NN_ACC_LOW ? NN_ACC_LOW : x;
       gout[j] += grad * leaky(a);
@@ -118,23 +120,23 @@ struct Trainer::Impl {
     for (int i = 0; i < in.count; ++i) {
       float* row = &g.w1[static_cast<size_t>(in.index[i]) * h];
       g.touched[in.index[i]] = 1;
-      for (int j = 0; j < h; ++j) row[j] += dacc[j];
+      for (int j = from; j < h; ++j) row[j] += dacc[j];
     }
   }
 
   // Sum the threads' gradients of one row into the first thread's buffer
   // position, clear them, and take the Adam step on the row.
   void update_row(float* w, float* m, float* v, std::vector<float> ThreadGrad::*which, size_t offset, float lr_t) {
-    const int h = model.hidden;
+    const int h = model.hidden, from = state.frozen;
     float* sum = &(grads[0].*which)[offset];
     for (size_t t = 1; t < grads.size(); ++t) {
       float* other = &(grads[t].*which)[offset];
-      for (int j = 0; j < h; ++j) {
+      for (int j = from; j < h; ++j) {
         sum[j] += other[j];
         other[j] = 0;
       }
     }
-    for (int j = 0; j < h; ++j) {
+    for (int j = from; j < h; ++j) {
       float gj = sum[j];
       sum[j] = 0;
       m[j] = ADAM_BETA1 * m[j] + (1 - ADAM_BETA1) * gj;
@@ -185,6 +187,7 @@ struct Trainer::Impl {
       gb += g.b1;
       loss += g.loss;
     }
+    if (state.frozen > 0) return loss / n;  // the bias moves every unit, the frozen ones too
     float gbf = static_cast<float>(gb);
     state.m_b1 = ADAM_BETA1 * state.m_b1 + (1 - ADAM_BETA1) * gbf;
     state.v_b1 = ADAM_BETA2 * state.v_b1 + (1 - ADAM_BETA2) * gbf * gbf;
@@ -252,6 +255,7 @@ static bool report_resume_differences(const TrainConfig& cfg, const Model& model
   differs("lr", cfg.lr, state.lr);
   differs("lr-decay", cfg.lr_decay, state.lr_decay);
   differs("seed", static_cast<double>(cfg.seed), static_cast<double>(state.seed));
+  differs("freeze-units", cfg.freeze_units, state.frozen);
   if (given(cfg, "init")) printf("--init %s is not used: the run resumes from its checkpoint\n", cfg.init_network.c_str());
   return true;
 }
@@ -324,6 +328,12 @@ int run_training(const TrainConfig& cfg, TrainResult* result) {
     state.lambda = cfg.lambda;
     state.lr = cfg.lr;
     state.lr_decay = cfg.lr_decay;
+    if (cfg.freeze_units > model.hidden) {
+      fprintf(stderr, "--freeze-units %d is more than the network's %d units\n", cfg.freeze_units, model.hidden);
+      return 1;
+    }
+    state.frozen = cfg.freeze_units;
+    if (state.frozen > 0) printf("the first %d units and the bias are frozen\n", state.frozen);
     fs::remove(cfg.out_dir + "/best.txt", ec);
   }
   printf("model: %d inputs, %d units, %d buckets; lambda %.2f, lr %g decay %.3f per epoch, batch %d, %d threads\n",

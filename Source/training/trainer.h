@@ -21,6 +21,7 @@ struct TrainConfig {
   float lr_decay = 0.9f;
   int batch = 16384;
   int hidden = NN_DEFAULT_HIDDEN;
+  int freeze_units = 0;  // the first N units keep their weights (TrainState::frozen)
   uint64_t seed = 1;
   int max_score = 3000;
   double score_factor = 1.0;  // search scores multiplied by this (see DataOptions)

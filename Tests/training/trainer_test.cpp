@@ -2,7 +2,8 @@
 // the loss gradient (checked by finite differences), training lowers the
 // loss, weights stay in the range a network file can hold, and a run
 // resumed from a checkpoint continues exactly as an uninterrupted one; a
-// widened model starts as the narrow one and its new units learn.
+// widened model starts as the narrow one and its new units learn, and
+// frozen units keep their weights.
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,45 @@ TEST(TrainingTrainer, AWidenedModelStartsWhereTheNarrowOneWas) {
     EXPECT_EQ(same.hidden, 32);
     EXPECT_EQ(same.w1, m.w1);
   }
+}
+
+// With units frozen, training moves only the others: the frozen units'
+// first-layer and output weights and the shared bias stay bit for bit, the
+// loss still falls, and a checkpoint keeps the count.
+TEST(TrainingTrainer, FrozenUnitsKeepTheirWeights) {
+  std::vector<TrainingRecord> recs = material_records(300);
+  Model m;
+  init_model(m, 64, 5);
+  const Model before = m;
+  TrainState s;
+  s.frozen = 32;
+  Trainer trainer(m, s, 2);
+  double start = evaluate_model(m, recs, 0.5f, trainer.pool()).loss;
+  std::vector<uint32_t> order = identity(recs.size());
+  for (int epoch = 0; epoch < 10; ++epoch)
+    for (size_t at = 0; at < recs.size(); at += 100) trainer.step(recs, order.data() + at, 100, 0.01f);
+  EXPECT_LT(evaluate_model(m, recs, 0.5f, trainer.pool()).loss, start * 0.8);
+  EXPECT_EQ(m.bias1, before.bias1);
+  int moved = 0;
+  for (size_t row = 0; row < m.w1.size() / 64; ++row)
+    for (int j = 0; j < 64; ++j) {
+      size_t i = row * 64 + j;
+      if (j < 32)
+        ASSERT_EQ(m.w1[i], before.w1[i]) << row << " " << j;
+      else
+        moved += m.w1[i] != before.w1[i];
+    }
+  EXPECT_GT(moved, 0);
+  for (int b = 0; b < NN_OUTPUT_ROWS; ++b)
+    for (int j = 0; j < 32; ++j) ASSERT_EQ(m.w2[static_cast<size_t>(b) * 64 + j], before.w2[static_cast<size_t>(b) * 64 + j]);
+
+  std::string path = (std::filesystem::temp_directory_path() / "orvex_frozen_test.ckpt").string();
+  ASSERT_TRUE(save_checkpoint(path, m, s));
+  Model back;
+  TrainState sb;
+  ASSERT_TRUE(load_checkpoint(path, back, sb));
+  EXPECT_EQ(sb.frozen, 32);
+  std::filesystem::remove(path);
 }
 
 TEST(TrainingTrainer, ResumedRunMatchesAnUninterruptedOne) {
