@@ -18,8 +18,11 @@ namespace {
 using nn_test::NetSpec;
 
 // The checksum of Networks/orvex.nn, the network built into the engine;
-// it changes whenever a newly trained network replaces the file.
-constexpr uint64_t kEmbeddedFnv1a = 0x960E5DF665A5B247ULL;
+// it changes whenever a newly trained network replaces the file, and so
+// may its width.
+constexpr uint64_t kEmbeddedFnv1a = 0x10DB0722763A4C47ULL;
+constexpr int64_t kEmbeddedHidden = 2048;
+constexpr int64_t kEmbeddedCount = (1572 + 8) * kEmbeddedHidden + 8;
 
 uint64_t fnv1a(const uint8_t* data, size_t size) {
   uint64_t h = 0xCBF29CE484222325ULL;
@@ -47,7 +50,7 @@ TEST(NetworkLoad, TheEmbeddedNetworkIsTheRepositoryFile) {
   RestoreStandardNetwork restore;
   const uint8_t* data = embedded_network_data();
   const size_t size = embedded_network_size();
-  EXPECT_EQ(size, 18u + 2u * 2426888u);
+  EXPECT_EQ(size, static_cast<size_t>(18 + 2 * kEmbeddedCount));
   EXPECT_EQ(fnv1a(data, size), kEmbeddedFnv1a);
 
   std::ifstream in(std::string(ORVEX_TEST_DATA) + "/../../Networks/orvex.nn", std::ios::binary);
@@ -62,19 +65,21 @@ TEST(NetworkLoad, TheEmbeddedNetworkIsTheRepositoryFile) {
   EXPECT_EQ(network.inputs_board, 1536);
   EXPECT_EQ(network.inputs_extra, 36);
   EXPECT_EQ(network.inputs, 1572);
-  EXPECT_EQ(network.hidden1, 1536);
+  EXPECT_EQ(network.hidden1, kEmbeddedHidden);
   EXPECT_EQ(network.hidden2, 0);
   EXPECT_EQ(network.buckets, 7);
-  EXPECT_EQ(network.count, 2426888);
+  EXPECT_EQ(network.count, kEmbeddedCount);
   EXPECT_EQ(network.w3_size, 0);
-  EXPECT_EQ(network.w2_size, 8 * 1536);
+  EXPECT_EQ(network.w2_size, 8 * kEmbeddedHidden);
   // The loaded values are the file's, scaled: spot checks across the blocks.
   auto file_value = [&](int64_t i) { return static_cast<int16_t>(file[18 + 2 * i] | (file[19 + 2 * i] << 8)); };
+  const int64_t h = kEmbeddedHidden;
   for (int64_t row : {0, 700, 1571})
-    for (int64_t j : {0, 3, 1535})
-      EXPECT_EQ(network.w1[row * network.stride + j], network_value_from_file(file_value(row * 1536 + j)));
-  for (int64_t j : {0, 1, 1535}) EXPECT_EQ(network.w2[7 * network.stride + j], network_value_from_file(file_value(1572 * 1536 + 7 * 1536 + j)));
-  EXPECT_EQ(network.tail[1], network_value_from_file(file_value(2426888 - 7)));
+    for (int64_t j : {int64_t{0}, int64_t{3}, h - 1})
+      EXPECT_EQ(network.w1[row * network.stride + j], network_value_from_file(file_value(row * h + j)));
+  for (int64_t j : {int64_t{0}, int64_t{1}, h - 1})
+    EXPECT_EQ(network.w2[7 * network.stride + j], network_value_from_file(file_value(1572 * h + 7 * h + j)));
+  EXPECT_EQ(network.tail[1], network_value_from_file(file_value(kEmbeddedCount - 7)));
 }
 
 TEST(NetworkLoad, FileValuesScaleByPointEighteenTowardZero) {
