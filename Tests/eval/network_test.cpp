@@ -20,8 +20,8 @@ using nn_test::NetSpec;
 // The checksum of Networks/orvex.nn, the network built into the engine;
 // it changes whenever a newly trained network replaces the file, and so
 // may its width.
-constexpr uint64_t kEmbeddedFnv1a = 0x10DB0722763A4C47ULL;
-constexpr int64_t kEmbeddedHidden = 2048;
+constexpr uint64_t kEmbeddedFnv1a = 0x960E5DF665A5B247ULL;
+constexpr int64_t kEmbeddedHidden = 1536;
 constexpr int64_t kEmbeddedCount = (1572 + 8) * kEmbeddedHidden + 8;
 
 uint64_t fnv1a(const uint8_t* data, size_t size) {
