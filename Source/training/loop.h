@@ -113,7 +113,6 @@ struct GenerationRow {
 std::string generation_row_text(const GenerationRow& row);
 extern const char* const GENERATION_HEADER;
 
-
 // A gate's verdict: the SPRT accepted H1, or (no SPRT verdict, or a fixed
 // count) the games were played and the lower end of the 95% interval is
 // above zero.

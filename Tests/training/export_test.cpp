@@ -113,10 +113,7 @@ TEST(TrainingExport, IntegerScoresFollowTheFloatModel) {
   TrainState s;
   {
     Trainer trainer(m, s, 2);
-    std::vector<uint32_t> order(recs.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
-    for (int epoch = 0; epoch < 20; ++epoch)
-      for (size_t at = 0; at + 100 <= recs.size(); at += 100) trainer.step(recs, order.data() + at, 100, 0.005f);
+    train_epochs(trainer, recs, 20, 0.005f);
   }
   std::string path = (std::filesystem::temp_directory_path() / "orvex_export_scores.nn").string();
   ExportStats stats;

@@ -28,13 +28,6 @@ std::vector<uint32_t> identity(size_t n) {
   return order;
 }
 
-// Epochs over recs in their order, in batches of 100 (recs.size() a multiple of 100).
-void train_epochs(Trainer& trainer, const std::vector<TrainingRecord>& recs, int epochs) {
-  std::vector<uint32_t> order = identity(recs.size());
-  for (int epoch = 0; epoch < epochs; ++epoch)
-    for (size_t at = 0; at < recs.size(); at += 100) trainer.step(recs, order.data() + at, 100, 0.01f);
-}
-
 TEST(TrainingTrainer, FirstStepFollowsTheGradient) {
   std::vector<TrainingRecord> recs = material_records(64);
   ASSERT_EQ(recs.size(), 64u);
@@ -96,7 +89,7 @@ TEST(TrainingTrainer, LossFallsAndWeightsStayInRange) {
   s.lambda = 0.5f;
   Trainer trainer(m, s, 3);
   double start = evaluate_model(m, recs, 0.5f, trainer.pool()).loss;
-  train_epochs(trainer, recs, 60);
+  train_epochs(trainer, recs, 60, 0.01f);
   double end = evaluate_model(m, recs, 0.5f, trainer.pool()).loss;
   EXPECT_LT(end, start * 0.3) << start << " -> " << end;
   for (float w : m.w1) ASSERT_LE(std::fabs(w), NN_WEIGHT_LIMIT);
@@ -113,7 +106,7 @@ TEST(TrainingTrainer, AWidenedModelStartsWhereTheNarrowOneWas) {
   TrainState s;
   {
     Trainer trainer(m, s, 1);
-    train_epochs(trainer, recs, 5);
+    train_epochs(trainer, recs, 5, 0.01f);
   }
   Model wide = m;
   ASSERT_TRUE(widen_model(wide, 96, 7));
@@ -133,7 +126,7 @@ TEST(TrainingTrainer, AWidenedModelStartsWhereTheNarrowOneWas) {
 
   TrainState ws;
   Trainer trainer(wide, ws, 1);
-  train_epochs(trainer, recs, 5);
+  train_epochs(trainer, recs, 5, 0.01f);
   EXPECT_LT(evaluate_model(wide, recs, 0.5f, trainer.pool()).loss, narrow_loss);
   int learnt = 0;
   for (int j = 32; j < 96; ++j) learnt += wide.w2[j] != 0.0f;
@@ -159,7 +152,7 @@ TEST(TrainingTrainer, FrozenUnitsKeepTheirWeights) {
   s.frozen = 32;
   Trainer trainer(m, s, 2);
   double start = evaluate_model(m, recs, 0.5f, trainer.pool()).loss;
-  train_epochs(trainer, recs, 10);
+  train_epochs(trainer, recs, 10, 0.01f);
   EXPECT_LT(evaluate_model(m, recs, 0.5f, trainer.pool()).loss, start * 0.8);
   EXPECT_EQ(m.bias1, before.bias1);
   int moved = 0;

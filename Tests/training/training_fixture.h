@@ -1,8 +1,8 @@
 #pragma once
 // Positions for the trainer and export tests: records made from the test
 // data's positions, with a target that a model can learn (the material
-// balance as the search score, the game result agreeing with it); and the
-// scratch folder the training tests work in.
+// balance as the search score, the game result agreeing with it); epochs
+// of training over them; and the scratch folder the training tests work in.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "../board/board_test_util.h"
 #include "tools/training_data.h"
 #include "training/features.h"
+#include "training/trainer.h"
 
 inline std::vector<TrainingRecord> material_records(int max_count) {
   std::vector<TrainingRecord> out;
@@ -35,6 +36,14 @@ inline std::vector<TrainingRecord> material_records(int max_count) {
     out.push_back(rec);
   }
   return out;
+}
+
+// Epochs over recs in their order, in whole batches of 100.
+inline void train_epochs(Trainer& trainer, const std::vector<TrainingRecord>& recs, int epochs, float lr) {
+  std::vector<uint32_t> order(recs.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  for (int epoch = 0; epoch < epochs; ++epoch)
+    for (size_t at = 0; at + 100 <= recs.size(); at += 100) trainer.step(recs, order.data() + at, 100, lr);
 }
 
 // A folder below the temporary directory named after the running test,
