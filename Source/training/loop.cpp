@@ -108,6 +108,26 @@ bool gate_passed(const MatchSummary& m, bool sprt) {
   return m.games > 0 && std::isfinite(m.elo) && std::isfinite(m.elo_error) && m.elo - m.elo_error > 0;
 }
 
+bool valid_time_control(const std::string& tc) {
+  // [moves/]base[+inc]: digits with at most one '.' or ':' in base, one '.'
+  // in the increment.
+  size_t slash = tc.find('/');
+  std::string rest = slash == std::string::npos ? tc : tc.substr(slash + 1);
+  auto digits = [](const std::string& t, const char* seps) {
+    if (t.empty() || t.size() > 16) return false;
+    int seen = 0;
+    for (char c : t) {
+      if (c >= '0' && c <= '9') continue;
+      if (c == '\0' || !strchr(seps, c) || ++seen > 1) return false;
+    }
+    return t.front() >= '0' && t.front() <= '9' && t.back() >= '0' && t.back() <= '9';
+  };
+  if (slash != std::string::npos && !digits(tc.substr(0, slash), "")) return false;
+  size_t plus = rest.find('+');
+  if (plus == std::string::npos) return digits(rest, ".:");
+  return digits(rest.substr(0, plus), ".:") && digits(rest.substr(plus + 1), ".");
+}
+
 bool confirm_passed(const MatchSummary& gate, const MatchSummary& confirm) {
   auto usable = [](const MatchSummary& m) {
     return m.games > 0 && std::isfinite(m.elo) && std::isfinite(m.elo_error) && m.elo_error > 0;
@@ -240,6 +260,9 @@ struct Loop {
     std::string a_engine = "cmd=" + cfg.engine, a_opt = "option.NN_File=" + a_net;
     std::string b_opt = "option.NN_File=" + b_net;
     std::string nodes = std::to_string(cfg.gate_nodes), count = std::to_string(games);
+    const char* limit_switch = cfg.gate_tc.empty() ? "--nodes" : "--tc";
+    const std::string& limit = cfg.gate_tc.empty() ? nodes : cfg.gate_tc;
+    std::string host_limit = cfg.gate_tc.empty() ? nodes : "tc=" + cfg.gate_tc;
     std::string conc = std::to_string(std::max(1, cfg.workers)), seed_text = std::to_string(seed);
     char e0[32], e1[32];
     snprintf(e0, sizeof(e0), "elo0=%g", cfg.elo0);
@@ -248,7 +271,7 @@ struct Loop {
                                      "--engine", a_engine.c_str(), "name=candidate", a_opt.c_str(),
                                      "--engine", a_engine.c_str(), "name=best", b_opt.c_str(),
                                      "--each", "option.Hash=16", "option.Threads=1", "option.Ponder=false",
-                                     "--nodes", nodes.c_str(), "--games", count.c_str(), "--concurrency", conc.c_str(),
+                                     limit_switch, limit.c_str(), "--games", count.c_str(), "--concurrency", conc.c_str(),
                                      "--openings", cfg.openings.c_str(), "--seed", seed_text.c_str(),
                                      "--pgn", pgn.c_str(), "--json", tmp.c_str()};
     if (sprt) {
@@ -262,7 +285,7 @@ struct Loop {
       // The games shared out over the machines; no SPRT across separate runs.
       std::string script = cfg.scripts + "/hosts_match.sh";
       std::vector<const char*> hv = {"/bin/sh", script.c_str(), cfg.hosts.c_str(), tmp.c_str(), cfg.engine.c_str(),
-                                     a_net.c_str(), b_net.c_str(), nodes.c_str(), count.c_str(), seed_text.c_str(),
+                                     a_net.c_str(), b_net.c_str(), host_limit.c_str(), count.c_str(), seed_text.c_str(),
                                      nullptr};
       pid = platform::spawn_logged("/bin/sh", hv.data(), log.c_str());
     } else {
@@ -349,7 +372,7 @@ struct Loop {
     std::string script =
         "set terminal png size 900,540\n"
         "set output '" + cfg.dir + "/generations.png'\n"
-        "set title 'Networks by generation (gate at fixed nodes)'\n"
+        "set title 'Networks by generation (gate at " + gate_limit_text() + ")'\n"
         "set xlabel 'generation'\nset ylabel 'Elo'\nset grid\nset key top left\n"
         "set datafile missing '-'\n"
         "plot '" + cfg.dir + "/generations.dat' using 1:4:5 with yerrorlines title 'best vs the first network', "
@@ -487,12 +510,12 @@ struct Loop {
       if (run_export(ex) != 0) return 1;
     }
 
-    // Gate against the best network at fixed nodes.
+    // Gate against the best network at fixed nodes or a time control.
     std::string gate_json;
     bool sprt = cfg.gate_sprt && cfg.hosts.empty();
     if (!exists(gdir + "/gate.json"))
-      say("generation %d: gate match against gen-%03d, %" PRIu64 " nodes per move, %s %d games%s", g, teacher,
-          cfg.gate_nodes, sprt ? "SPRT up to" : "fixed", cfg.gate_games,
+      say("generation %d: gate match against gen-%03d, %s, %s %d games%s", g, teacher, gate_limit_text().c_str(),
+          sprt ? "SPRT up to" : "fixed", cfg.gate_games,
           cfg.hosts.empty() ? "" : " over the machines of the hosts file");
     int rc = run_match(gdir, "gate", candidate, best_net, cfg.gate_games, sprt, 7000 + g, gate_json);
     if (rc != 0) return rc;
@@ -563,6 +586,11 @@ struct Loop {
     return 0;
   }
 
+  // How the gate's games are limited, for the log and the picture.
+  std::string gate_limit_text() const {
+    return cfg.gate_tc.empty() ? std::to_string(cfg.gate_nodes) + " nodes per move" : cfg.gate_tc;
+  }
+
   std::string recipe(int g, int teacher) const {
     char text[1024];
     snprintf(text, sizeof(text),
@@ -578,6 +606,7 @@ struct Loop {
              cfg.export_last ? "last" : "best", cfg.gate_nodes, cfg.gate_games,
              cfg.gate_sprt ? "sprt" : "fixed", cfg.elo0, cfg.elo1, cfg.confirm_games);
     std::string out = text;
+    if (!cfg.gate_tc.empty()) out += "gate_tc " + cfg.gate_tc + "\n";
     for (const std::string& e : cfg.extra_data) out += "extra_data " + e + "\n";
     return out;
   }

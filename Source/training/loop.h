@@ -62,6 +62,11 @@ struct LoopConfig {
   std::string openings;      // default: the runner's openings.epd
   std::string node = "node";
   uint64_t gate_nodes = 20000;
+  // A time control for the gate, confirmation and anchor matches instead of
+  // fixed nodes ("10+0.1", "40/60+0.5"): fixed nodes cannot see what a
+  // network costs in speed, which decides between networks of different
+  // widths. Empty: fixed nodes.
+  std::string gate_tc;
   int gate_games = 1000;     // the SPRT's limit, or the fixed count
   bool gate_sprt = true;
   double elo0 = 0, elo1 = 10;
@@ -123,3 +128,8 @@ bool gate_passed(const MatchSummary& m, bool sprt);
 // the inverse of their variances) have the lower end of their 95% interval
 // above zero.
 bool confirm_passed(const MatchSummary& gate, const MatchSummary& confirm);
+
+// A time control as the match runner takes it: [moves/]base[+inc], base as
+// seconds or minutes:seconds. The text reaches the runner on other machines
+// through a shell, so nothing else is let through.
+bool valid_time_control(const std::string& tc);

@@ -57,7 +57,7 @@ static const char* const usage_text =
     "          [--nodes N] [--positions P] [--seed S] [--opening-score CP] [--random-plies N]\n"
     "          [--data DIR_OR_FILE ...] [--keep-generations K]\n"
     "          [--scratch] [--epochs E] [--lambda L] [--lr R] [--lr-decay D] [--min-ply P]\n"
-    "          [--hard-copies C] [--td-moves M] [--td-weight W] [--export-last] [--gate-nodes N] [--gate-games G] [--gate-fixed] [--elo0 E] [--elo1 E]\n"
+    "          [--hard-copies C] [--td-moves M] [--td-weight W] [--export-last] [--gate-nodes N | --gate-tc TC] [--gate-games G] [--gate-fixed] [--elo0 E] [--elo1 E]\n"
     "          [--confirm-games G] [--anchor-games G] [--engine ORVEX] [--match MATCH.JS] [--openings FILE] [--node NODE]\n"
     "          [--hosts SSHLOGINFILE] [--scripts DIR]\n"
     "  tune    --data DIR_OR_FILE [--data ...] --out PARAMS.txt [--cpp FILE] [--params FILE]\n"
@@ -369,7 +369,7 @@ static std::string program_dir() {
 static int loop_command(const Args& args) {
   if (!check_switches(args, {"dir", "hours", "generations", "workers", "net", "nodes", "positions", "seed", "hash",
                              "scratch", "keep-generations", "data", "epochs", "lambda", "lr", "lr-decay", "hidden",
-                             "batch", "min-ply", "hard-copies", "td-moves", "td-weight", "export-last", "engine", "match", "openings", "node", "gate-nodes",
+                             "batch", "min-ply", "hard-copies", "td-moves", "td-weight", "export-last", "engine", "match", "openings", "node", "gate-nodes", "gate-tc",
                              "gate-games", "gate-fixed", "elo0", "elo1", "confirm-games", "anchor-games", "hosts", "scripts", "opening-score",
                              "random-plies"}))
     return 1;
@@ -410,6 +410,15 @@ static int loop_command(const Args& args) {
   cfg.openings = args.text("openings", match_dir + "/openings.epd");
   cfg.node = args.text("node", "node");
   cfg.gate_nodes = static_cast<uint64_t>(args.integer("gate-nodes", 20000));
+  cfg.gate_tc = args.text("gate-tc", "");
+  if (!cfg.gate_tc.empty() && !valid_time_control(cfg.gate_tc)) {
+    fprintf(stderr, "loop: --gate-tc wants [moves/]base[+inc], such as 10+0.1 (not %s)\n", cfg.gate_tc.c_str());
+    return 1;
+  }
+  if (!cfg.gate_tc.empty() && args.has("gate-nodes")) {
+    fprintf(stderr, "loop: give --gate-nodes or --gate-tc, not both\n");
+    return 1;
+  }
   cfg.gate_games = static_cast<int>(args.integer("gate-games", 1000));
   cfg.gate_sprt = !args.has("gate-fixed");
   cfg.elo0 = args.number("elo0", 0);

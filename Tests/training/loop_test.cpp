@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -209,6 +210,42 @@ TEST(TrainingLoop, GenerationsPassTheirGatesAndTheTableFollows) {
   EXPECT_EQ(rows[3][10], "2");
   EXPECT_FALSE(fs::exists(dir.path / "nets/gen-004.nn"));
   EXPECT_NE(read_file(dir.path / "gen-004/recipe.txt").find("\nconfirm_games 20\n"), std::string::npos);
+  fs::remove(dir.path.string() + ".log");
+}
+
+TEST(TrainingLoop, TimeControlsTheGateTakes) {
+  for (const char* tc : {"10+0.1", "60", "1:30+1", "40/60+0.5", "0.5+0.005"}) EXPECT_TRUE(valid_time_control(tc)) << tc;
+  for (const char* tc : {"", "+0.1", "10+", "10++1", "1.5.2", "10+0.1;touch x", "$(id)", "10 +0.1", "/60", "4a/60",
+                         "10+1:2", "12345678901234567"})
+    EXPECT_FALSE(valid_time_control(tc)) << tc;
+}
+
+TEST(TrainingLoop, GatesAtATimeControlWhenAsked) {
+  SKIP_WITHOUT_WORKERS_UNDER_EMULATION();
+  LoopDir dir;
+  std::vector<std::string> args = loop_args(dir.path, 1);
+  auto at = std::find(args.begin(), args.end(), "--gate-nodes");
+  ASSERT_NE(at, args.end());
+  auto command = [&](const std::vector<std::string>& list, const std::string& extra) {
+    std::string cmd;
+    for (const std::string& a : list) cmd += " '" + a + "'";
+    return cmd + extra + " > " + dir.path.string() + ".log 2>&1";
+  };
+  // Both limits at once, or a time control the runner would not take, are refused.
+  EXPECT_NE(std::system(command(args, " --gate-tc 2+0.02").c_str()), 0);
+  args.erase(at, at + 2);
+  EXPECT_NE(std::system(command(args, " --gate-tc '2+0.02;true'").c_str()), 0);
+  EXPECT_FALSE(fs::exists(dir.path / "gen-001"));
+
+  ASSERT_EQ(std::system(command(args, " --gate-tc 2+0.02").c_str()), 0) << read_file(dir.path.string() + ".log");
+  fs::path g = dir.path / "gen-001";
+  for (const char* match : {"gate.log", "confirm.log", "anchor.log"}) {
+    std::string log = read_file(g / match);
+    EXPECT_NE(log.find(" --tc 2+0.02 "), std::string::npos) << match << ": " << log;
+    EXPECT_EQ(log.find("--nodes"), std::string::npos) << match << ": " << log;
+  }
+  EXPECT_NE(read_file(g / "recipe.txt").find("\ngate_tc 2+0.02\n"), std::string::npos);
+  EXPECT_NE(read_file(dir.path / "loop.log").find("gate match against gen-000, 2+0.02, SPRT"), std::string::npos);
   fs::remove(dir.path.string() + ".log");
 }
 

@@ -3,7 +3,8 @@
 # runner's switches, waits FAKE_MATCH_SECONDS (default 0), and writes a
 # summary in which the first engine wins 60-20-20, or loses 20-20-60 when
 # the first engine's network file name contains FAKE_MATCH_LOSER or the
-# match's --seed is FAKE_MATCH_LOSE_SEED.
+# match's --seed is FAKE_MATCH_LOSE_SEED. Its switches go to its log.
+echo "fake match: $*"
 json=""
 first_net=""
 seed=""
