@@ -124,11 +124,17 @@ std::vector<std::string> loop_args(const fs::path& dir, int generations) {
           "--match", data + "/loop/fake_match.sh", "--openings", data + "/perft.epd", "--engine", ORVEX_BINARY};
 }
 
-int run_loop_command(const fs::path& dir, int generations, const std::string& env = "") {
+// A shell command line of the loop: env in front, the arguments quoted, extra
+// switches after them as they stand, the output to DIR.log.
+std::string loop_command_line(const fs::path& dir, const std::vector<std::string>& args, const std::string& extra = "",
+                              const std::string& env = "") {
   std::string cmd = env;
-  for (const std::string& a : loop_args(dir, generations)) cmd += " '" + a + "'";
-  cmd += " > " + dir.string() + ".log 2>&1";
-  int rc = std::system(cmd.c_str());
+  for (const std::string& a : args) cmd += " '" + a + "'";
+  return cmd + extra + " > " + dir.string() + ".log 2>&1";
+}
+
+int run_loop_command(const fs::path& dir, int generations, const std::string& env = "") {
+  int rc = std::system(loop_command_line(dir, loop_args(dir, generations), "", env).c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
@@ -226,18 +232,14 @@ TEST(TrainingLoop, GatesAtATimeControlWhenAsked) {
   std::vector<std::string> args = loop_args(dir.path, 1);
   auto at = std::find(args.begin(), args.end(), "--gate-nodes");
   ASSERT_NE(at, args.end());
-  auto command = [&](const std::vector<std::string>& list, const std::string& extra) {
-    std::string cmd;
-    for (const std::string& a : list) cmd += " '" + a + "'";
-    return cmd + extra + " > " + dir.path.string() + ".log 2>&1";
-  };
   // Both limits at once, or a time control the runner would not take, are refused.
-  EXPECT_NE(std::system(command(args, " --gate-tc 2+0.02").c_str()), 0);
+  EXPECT_NE(std::system(loop_command_line(dir.path, args, " --gate-tc 2+0.02").c_str()), 0);
   args.erase(at, at + 2);
-  EXPECT_NE(std::system(command(args, " --gate-tc '2+0.02;true'").c_str()), 0);
+  EXPECT_NE(std::system(loop_command_line(dir.path, args, " --gate-tc '2+0.02;true'").c_str()), 0);
   EXPECT_FALSE(fs::exists(dir.path / "gen-001"));
 
-  ASSERT_EQ(std::system(command(args, " --gate-tc 2+0.02").c_str()), 0) << read_file(dir.path.string() + ".log");
+  ASSERT_EQ(std::system(loop_command_line(dir.path, args, " --gate-tc 2+0.02").c_str()), 0)
+      << read_file(dir.path.string() + ".log");
   fs::path g = dir.path / "gen-001";
   for (const char* match : {"gate.log", "confirm.log", "anchor.log"}) {
     std::string log = read_file(g / match);
@@ -252,9 +254,7 @@ TEST(TrainingLoop, GatesAtATimeControlWhenAsked) {
 TEST(TrainingLoop, ExportsTheLastEpochWhenAsked) {
   SKIP_WITHOUT_WORKERS_UNDER_EMULATION();
   LoopDir dir;
-  std::string cmd;
-  for (const std::string& a : loop_args(dir.path, 1)) cmd += " '" + a + "'";
-  cmd += " --epochs 3 --export-last > " + dir.path.string() + ".log 2>&1";
+  std::string cmd = loop_command_line(dir.path, loop_args(dir.path, 1), " --epochs 3 --export-last");
   ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(dir.path.string() + ".log");
   fs::path g = dir.path / "gen-001";
   EXPECT_NE(read_file(g / "recipe.txt").find("\nexport last\n"), std::string::npos);
