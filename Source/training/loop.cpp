@@ -108,6 +108,12 @@ bool gate_passed(const MatchSummary& m, bool sprt) {
   return m.games > 0 && std::isfinite(m.elo) && std::isfinite(m.elo_error) && m.elo - m.elo_error > 0;
 }
 
+bool gate_worth_confirming(const MatchSummary& m, bool sprt) {
+  if (gate_passed(m, sprt)) return true;
+  if (sprt && m.sprt == "H0") return false;
+  return m.games > 0 && std::isfinite(m.elo) && std::isfinite(m.elo_error) && m.elo > 0;
+}
+
 bool valid_time_control(const std::string& tc) {
   // [moves/]base[+inc]: digits with at most one '.' or ':' in base, one '.'
   // in the increment.
@@ -526,14 +532,16 @@ struct Loop {
     }
     bool passed = gate_passed(gate, sprt);
 
-    // A pass is played again on other openings before it counts.
+    // A pass is played again on other openings before it counts; so is a
+    // gate that ended undecided with the candidate ahead, which the two
+    // matches together may clear.
     MatchSummary confirm;
     bool have_confirm = false;
-    if (passed && cfg.confirm_games > 0) {
+    if (gate_worth_confirming(gate, sprt) && cfg.confirm_games > 0) {
       std::string confirm_json;
       if (!exists(gdir + "/confirm.json"))
-        say("generation %d: gate passed (%+.1f +- %.1f); confirming it on other openings, %d games", g, gate.elo,
-            gate.elo_error, cfg.confirm_games);
+        say("generation %d: gate %s (%+.1f +- %.1f); confirming it on other openings, %d games", g,
+            passed ? "passed" : "undecided, the candidate ahead", gate.elo, gate.elo_error, cfg.confirm_games);
       rc = run_match(gdir, "confirm", candidate, best_net, cfg.confirm_games, false, 8000 + g, confirm_json);
       if (rc != 0) return rc;
       if (!parse_match_summary(read_text(confirm_json), confirm)) {

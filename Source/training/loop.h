@@ -123,6 +123,12 @@ extern const char* const GENERATION_HEADER;
 // above zero.
 bool gate_passed(const MatchSummary& m, bool sprt);
 
+// Whether a gate goes on to the confirmation on other openings: it passed,
+// or it ran out of games undecided with the candidate ahead (no SPRT verdict
+// against it). A small gain needs more games than one gate gives; the
+// confirmation's games, weighed together with the gate's, decide it.
+bool gate_worth_confirming(const MatchSummary& m, bool sprt);
+
 // The verdict of a confirmation on other openings after a passed gate: the
 // candidate is ahead there too, and the two results together (weighted by
 // the inverse of their variances) have the lower end of their 95% interval

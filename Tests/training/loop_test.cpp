@@ -82,6 +82,34 @@ TEST(TrainingLoop, MatchSummariesAndGateVerdicts) {
     EXPECT_EQ(gate_passed(s, c.use_sprt), c.passed) << c.sprt << " " << c.elo << " +- " << c.error;
   }
 
+  // Which gates go on to the confirmation: the passed ones, and those that
+  // ran out of games with the candidate ahead.
+  struct Worth {
+    const char* sprt;
+    double elo, error;
+    bool use_sprt, confirm;
+  } worth[] = {
+      {"H1", -5, 50, true, true},
+      {"continue", 11.3, 12.3, true, true},  // undecided and ahead
+      {"continue", -2, 12, true, false},     // undecided and behind
+      {"continue", 0, 12, true, false},
+      {"H0", 6, 12, true, false},            // the SPRT said no
+      {"", 6, 12, false, true},              // a fixed count, ahead but not clear
+      {"", 6, INFINITY, false, false},
+  };
+  for (const Worth& c : worth) {
+    MatchSummary s;
+    s.games = 2000;
+    s.sprt = c.sprt;
+    s.elo = c.elo;
+    s.elo_error = c.error;
+    EXPECT_EQ(gate_worth_confirming(s, c.use_sprt), c.confirm) << c.sprt << " " << c.elo << " +- " << c.error;
+  }
+  MatchSummary unplayed;
+  unplayed.elo = 5;
+  unplayed.elo_error = 10;
+  EXPECT_FALSE(gate_worth_confirming(unplayed, false));
+
   // A passed gate confirmed on other openings: ahead there too, and both
   // together clear of zero.
   struct Confirm {
@@ -216,6 +244,17 @@ TEST(TrainingLoop, GenerationsPassTheirGatesAndTheTableFollows) {
   EXPECT_EQ(rows[3][10], "2");
   EXPECT_FALSE(fs::exists(dir.path / "nets/gen-004.nn"));
   EXPECT_NE(read_file(dir.path / "gen-004/recipe.txt").find("\nconfirm_games 20\n"), std::string::npos);
+
+  // A close gate (36-30-34, ahead but not clear of zero) is confirmed, and
+  // with the confirmation's clear win the two together pass it.
+  ASSERT_EQ(run_loop_command(dir.path, 1, "FAKE_MATCH_CLOSE_SEED=7005"), 0);
+  rows = table_rows(dir.path);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[4][4] + rows[4][5] + rows[4][6] + " " + rows[4][7], "363034 6.9");
+  EXPECT_EQ(rows[4][13] + rows[4][14] + rows[4][15] + " " + rows[4][16], "602020 191.3");
+  EXPECT_EQ(rows[4][9], "yes");
+  EXPECT_EQ(rows[4][10], "5");
+  EXPECT_TRUE(fs::exists(dir.path / "nets/gen-005.nn"));
   fs::remove(dir.path.string() + ".log");
 }
 

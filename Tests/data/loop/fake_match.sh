@@ -3,7 +3,9 @@
 # runner's switches, waits FAKE_MATCH_SECONDS (default 0), and writes a
 # summary in which the first engine wins 60-20-20, or loses 20-20-60 when
 # the first engine's network file name contains FAKE_MATCH_LOSER or the
-# match's --seed is FAKE_MATCH_LOSE_SEED. Its switches go to its log.
+# match's --seed is FAKE_MATCH_LOSE_SEED; with --seed FAKE_MATCH_CLOSE_SEED
+# it is a close match, 36-30-34, ahead but not clear of zero. Its switches
+# go to its log.
 echo "fake match: $*"
 json=""
 first_net=""
@@ -17,10 +19,12 @@ while [ $# -gt 0 ]; do
   shift
 done
 sleep "${FAKE_MATCH_SECONDS:-0}"
-wins=60; losses=20; elo=191.3
+wins=60; draws=20; losses=20; elo=191.3
 if { [ -n "$FAKE_MATCH_LOSER" ] && [ "${first_net#*$FAKE_MATCH_LOSER}" != "$first_net" ]; } ||
    { [ -n "$FAKE_MATCH_LOSE_SEED" ] && [ "$seed" = "$FAKE_MATCH_LOSE_SEED" ]; }; then
   wins=20; losses=60; elo=-191.3
+elif [ -n "$FAKE_MATCH_CLOSE_SEED" ] && [ "$seed" = "$FAKE_MATCH_CLOSE_SEED" ]; then
+  wins=36; draws=30; losses=34; elo=6.9
 fi
 cat > "$json" <<JSON
 {
@@ -30,7 +34,7 @@ cat > "$json" <<JSON
   "games": 100,
   "gamesPlanned": 100,
   "wins": $wins,
-  "draws": 20,
+  "draws": $draws,
   "losses": $losses,
   "score": 0.7,
   "elo": $elo,
