@@ -48,6 +48,15 @@ const char* const summary_json = R"({
   "terminations": { "mate": 2 }
 })";
 
+MatchSummary summary(int games, const char* sprt, double elo, double error) {
+  MatchSummary s;
+  s.games = games;
+  s.sprt = sprt;
+  s.elo = elo;
+  s.elo_error = error;
+  return s;
+}
+
 TEST(TrainingLoop, MatchSummariesAndGateVerdicts) {
   MatchSummary m;
   ASSERT_TRUE(parse_match_summary(summary_json, m));
@@ -73,14 +82,9 @@ TEST(TrainingLoop, MatchSummariesAndGateVerdicts) {
       {"", 40, 30, false, true},        // a fixed count
       {"", 40, INFINITY, false, false},
   };
-  for (const Case& c : cases) {
-    MatchSummary s;
-    s.games = 100;
-    s.sprt = c.sprt;
-    s.elo = c.elo;
-    s.elo_error = c.error;
-    EXPECT_EQ(gate_passed(s, c.use_sprt), c.passed) << c.sprt << " " << c.elo << " +- " << c.error;
-  }
+  for (const Case& c : cases)
+    EXPECT_EQ(gate_passed(summary(100, c.sprt, c.elo, c.error), c.use_sprt), c.passed)
+        << c.sprt << " " << c.elo << " +- " << c.error;
 
   // Which gates go on to the confirmation: the passed ones, and those that
   // ran out of games with the candidate ahead.
@@ -97,21 +101,13 @@ TEST(TrainingLoop, MatchSummariesAndGateVerdicts) {
       {"", 6, 12, false, true},              // a fixed count, ahead but not clear
       {"", 6, INFINITY, false, false},
   };
-  for (const Worth& c : worth) {
-    MatchSummary s;
-    s.games = 2000;
-    s.sprt = c.sprt;
-    s.elo = c.elo;
-    s.elo_error = c.error;
-    EXPECT_EQ(gate_worth_confirming(s, c.use_sprt), c.confirm) << c.sprt << " " << c.elo << " +- " << c.error;
-  }
-  MatchSummary unplayed;
-  unplayed.elo = 5;
-  unplayed.elo_error = 10;
-  EXPECT_FALSE(gate_worth_confirming(unplayed, false));
+  for (const Worth& c : worth)
+    EXPECT_EQ(gate_worth_confirming(summary(2000, c.sprt, c.elo, c.error), c.use_sprt), c.confirm)
+        << c.sprt << " " << c.elo << " +- " << c.error;
+  EXPECT_FALSE(gate_worth_confirming(summary(0, "", 5, 10), false));  // no games played
 
-  // A passed gate confirmed on other openings: ahead there too, and both
-  // together clear of zero.
+  // A gate confirmed on other openings: ahead there too, and both together
+  // clear of zero.
   struct Confirm {
     double gate_elo, gate_error, elo, error;
     bool passed;
@@ -124,20 +120,10 @@ TEST(TrainingLoop, MatchSummariesAndGateVerdicts) {
       {20, 12, 15, INFINITY, false},   // no usable confirmation
       {20, 12, 15, 0, false},
   };
-  for (const Confirm& c : confirms) {
-    MatchSummary gate, again;
-    gate.games = again.games = 2000;
-    gate.elo = c.gate_elo;
-    gate.elo_error = c.gate_error;
-    again.elo = c.elo;
-    again.elo_error = c.error;
-    EXPECT_EQ(confirm_passed(gate, again), c.passed) << c.gate_elo << " then " << c.elo << " +- " << c.error;
-  }
-  MatchSummary none, some;
-  some.games = 100;
-  some.elo = 30;
-  some.elo_error = 10;
-  EXPECT_FALSE(confirm_passed(some, none));
+  for (const Confirm& c : confirms)
+    EXPECT_EQ(confirm_passed(summary(2000, "", c.gate_elo, c.gate_error), summary(2000, "", c.elo, c.error)), c.passed)
+        << c.gate_elo << " then " << c.elo << " +- " << c.error;
+  EXPECT_FALSE(confirm_passed(summary(100, "", 30, 10), MatchSummary()));
 }
 
 struct LoopDir : TestFolder {
