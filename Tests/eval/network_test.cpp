@@ -20,7 +20,7 @@ using nn_test::NetSpec;
 // The checksum of Networks/orvex.nn, the network built into the engine;
 // it changes whenever a newly trained network replaces the file, and so
 // may its width.
-constexpr uint64_t kEmbeddedFnv1a = 0xADA085E178E83CFBULL;
+constexpr uint64_t kEmbeddedFnv1a = 0x589F47D047FD520EULL;
 constexpr int64_t kEmbeddedHidden = 1536;
 constexpr int64_t kEmbeddedCount = (1572 + 8) * kEmbeddedHidden + 8;
 
