@@ -129,10 +129,10 @@ bool gate_passed(const MatchSummary& m, bool sprt);
 // confirmation's games, weighed together with the gate's, decide it.
 bool gate_worth_confirming(const MatchSummary& m, bool sprt);
 
-// The verdict of a confirmation on other openings after a passed gate: the
-// candidate is ahead there too, and the two results together (weighted by
-// the inverse of their variances) have the lower end of their 95% interval
-// above zero.
+// The verdict of a confirmation on other openings after a gate worth
+// confirming: the candidate is ahead there too, and the two results together
+// (weighted by the inverse of their variances) have the lower end of their
+// 95% interval above zero.
 bool confirm_passed(const MatchSummary& gate, const MatchSummary& confirm);
 
 // A time control as the match runner takes it: [moves/]base[+inc], base as
