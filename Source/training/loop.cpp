@@ -102,16 +102,21 @@ bool parse_match_summary(const std::string& json, MatchSummary& m) {
   return true;
 }
 
+// Games were played and the runner gave a result with an error to judge.
+static bool played(const MatchSummary& m) {
+  return m.games > 0 && std::isfinite(m.elo) && std::isfinite(m.elo_error);
+}
+
 bool gate_passed(const MatchSummary& m, bool sprt) {
   if (sprt && m.sprt == "H1") return true;
   if (sprt && m.sprt == "H0") return false;
-  return m.games > 0 && std::isfinite(m.elo) && std::isfinite(m.elo_error) && m.elo - m.elo_error > 0;
+  return played(m) && m.elo - m.elo_error > 0;
 }
 
 bool gate_worth_confirming(const MatchSummary& m, bool sprt) {
   if (gate_passed(m, sprt)) return true;
   if (sprt && m.sprt == "H0") return false;
-  return m.games > 0 && std::isfinite(m.elo) && std::isfinite(m.elo_error) && m.elo > 0;
+  return played(m) && m.elo > 0;
 }
 
 bool valid_time_control(const std::string& tc) {
@@ -135,9 +140,7 @@ bool valid_time_control(const std::string& tc) {
 }
 
 bool confirm_passed(const MatchSummary& gate, const MatchSummary& confirm) {
-  auto usable = [](const MatchSummary& m) {
-    return m.games > 0 && std::isfinite(m.elo) && std::isfinite(m.elo_error) && m.elo_error > 0;
-  };
+  auto usable = [](const MatchSummary& m) { return played(m) && m.elo_error > 0; };
   if (!usable(gate) || !usable(confirm) || confirm.elo <= 0) return false;
   // The errors are 95% half-widths; their squares stand in for variances.
   double wg = 1 / (gate.elo_error * gate.elo_error), wc = 1 / (confirm.elo_error * confirm.elo_error);
